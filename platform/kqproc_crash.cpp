@@ -1,0 +1,121 @@
+// Crash log and on-demand backtraces, written with async-signal-safe calls only.
+#include <execinfo.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kqproc.h"
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void writeText(const char *text) {
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// Decimal without stdio, which is not async-signal-safe.
+void writeNumber(long value) {
+  char digits[24];
+  int pos = sizeof digits;
+  digits[--pos] = '\0';
+  bool negative = value < 0;
+  unsigned long v = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  do {
+    digits[--pos] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && pos > 1);
+  if (negative && pos > 0) digits[--pos] = '-';
+  writeText(digits + pos);
+}
+
+const char *signalName(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGUSR2: return "SIGUSR2";
+    default: return "signal";
+  }
+}
+
+void writeBacktrace() {
+  void *frames[kMaxFrames];
+  int n = backtrace(frames, kMaxFrames);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+}
+
+void onFatal(int sig) {
+  writeText("*** crash: ");
+  writeText(signalName(sig));
+  writeText(" (");
+  writeNumber(sig);
+  writeText(") in pid ");
+  writeNumber(getpid());
+  writeText(" thread ");
+  writeNumber(syscall(SYS_gettid));
+  writeText("; backtrace:\n");
+  writeBacktrace();
+  // SA_RESETHAND restored the default action: raising again ends the process as the signal would.
+  raise(sig);
+}
+
+void onBacktraceRequest(int /*sig*/) {
+  int savedErrno = errno;
+  writeText("*** backtrace of pid ");
+  writeNumber(getpid());
+  writeText(" thread ");
+  writeNumber(syscall(SYS_gettid));
+  writeText(":\n");
+  writeBacktrace();
+  errno = savedErrno;
+}
+
+// backtrace() loads libgcc on its first call, which is not safe inside a handler: do it now.
+void primeBacktrace() {
+  void *frame[1];
+  backtrace(frame, 1);
+}
+
+// A stack of its own lets the crash handler report a stack overflow.
+void installAltStack() {
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  sigaltstack(&ss, nullptr);
+}
+
+}  // namespace
+
+extern "C" int kqproc_crashlog_register(void) {
+  primeBacktrace();
+  installAltStack();
+  struct sigaction sa {};
+  sa.sa_handler = onFatal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_ONSTACK | SA_NODEFER;
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  return 0;
+}
+
+extern "C" int kqproc_backtrace_register(void) {
+  primeBacktrace();
+  struct sigaction sa {};
+  sa.sa_handler = onBacktraceRequest;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return sigaction(SIGUSR2, &sa, nullptr) == 0 ? 0 : 1;
+}

@@ -1,0 +1,150 @@
+// Traceroute engine: the session table, its records and the engine operations.
+#pragma once
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "osapi.h"
+#include "zefoapi.h"
+
+constexpr int TRACEROUTE_MAX_SESSIONS = 16;
+constexpr int TRACEROUTE_MAX_HOPS = 29;  // slots of the per-session hop ring
+constexpr int TRACEROUTE_KEY_LEN = 32;   // owner index and test name, NUL included
+
+// Session states: 0 free, 1 allocated, 2 running, 3..8 completed with that reason.
+enum traceRouteState : uint32_t {
+  TRACEROUTE_STATE_FREE = 0,
+  TRACEROUTE_STATE_ALLOCATED = 1,
+  TRACEROUTE_STATE_RUNNING = 2,
+  TRACEROUTE_DONE_ENDED = 3,        // destination reached, or ended
+  TRACEROUTE_DONE_MAX_FAIL = 4,     // consecutive-failure limit
+  TRACEROUTE_DONE_MAX_TTL = 5,      // maximum TTL
+  TRACEROUTE_DONE_UNREACHABLE = 6,  // destination unreachable
+  TRACEROUTE_DONE_FRAG_NEEDED = 7,  // fragmentation needed
+  TRACEROUTE_DONE_SOCK_ERROR = 8,   // exception condition on the ICMP socket
+};
+
+// Per-probe result report: probes per hop, TTL, responder, hop index, probe number, RTT (us), code.
+using traceRouteCallback_t = int (*)(uint16_t probePerHop, int32_t ttl, uint32_t addr,
+                                     uint16_t hop, uint16_t probe, uint32_t rtt, uint8_t code);
+
+struct traceRouteTime {
+  int32_t sec;
+  int32_t usec;
+};
+
+struct traceRouteHop {
+  int32_t status;  // 0 none, 3 destination reached, 6 unreachable, 7 fragmentation needed
+  uint32_t addr;   // latest responder, host order; 0 while none
+  uint32_t minRtt;
+  uint32_t maxRtt;
+  uint32_t sumRtt;
+  uint32_t probeSent;
+  uint32_t probeRecvd;
+  uint32_t reserved;
+  uint16_t ttl;
+  char code;  // response code of the latest finished probe; 0 before the first
+};
+
+struct traceRouteEntry {
+  char index[TRACEROUTE_KEY_LEN];
+  char name[TRACEROUTE_KEY_LEN];
+  uint32_t state;
+  uint16_t handle;
+  int32_t udpSock;
+  int32_t icmpSock;
+  uint32_t asyncMode;
+  uint32_t vrId;
+  uint32_t ipDa;  // host order
+  uint16_t probeSize;
+  uint16_t probePerHop;
+  uint32_t probeInterval;  // microseconds
+  uint16_t port;           // host order
+  int32_t dontFrag;
+  uint16_t maxTtl;
+  uint16_t initTtl;
+  uint16_t maxFail;
+  uint32_t srcAddr;  // host order, 0 for none
+  traceRouteCallback_t callback;
+  uint16_t currTtl;
+  uint16_t currProbeCount;
+  uint16_t testAttempt;
+  uint16_t testSuccess;
+  uint16_t failCount;
+  uint32_t timer;  // microseconds before the outstanding probe times out
+  traceRouteTime sendTime;
+  uint16_t currHopCount;
+  traceRouteHop hops[TRACEROUTE_MAX_HOPS];
+};
+
+// Field widths are part of the record's contract with every query and the RPC views.
+#define TR_WIDTH(rec, field, bytes) \
+  static_assert(sizeof(decltype(rec::field)) == (bytes), #rec "." #field " width")
+TR_WIDTH(traceRouteHop, status, 4);
+TR_WIDTH(traceRouteHop, addr, 4);
+TR_WIDTH(traceRouteHop, minRtt, 4);
+TR_WIDTH(traceRouteHop, reserved, 4);
+TR_WIDTH(traceRouteHop, ttl, 2);
+TR_WIDTH(traceRouteHop, code, 1);
+TR_WIDTH(traceRouteEntry, index, 32);
+TR_WIDTH(traceRouteEntry, name, 32);
+TR_WIDTH(traceRouteEntry, state, 4);
+TR_WIDTH(traceRouteEntry, handle, 2);
+TR_WIDTH(traceRouteEntry, udpSock, 4);
+TR_WIDTH(traceRouteEntry, icmpSock, 4);
+TR_WIDTH(traceRouteEntry, asyncMode, 4);
+TR_WIDTH(traceRouteEntry, vrId, 4);
+TR_WIDTH(traceRouteEntry, ipDa, 4);
+TR_WIDTH(traceRouteEntry, probeSize, 2);
+TR_WIDTH(traceRouteEntry, probePerHop, 2);
+TR_WIDTH(traceRouteEntry, probeInterval, 4);
+TR_WIDTH(traceRouteEntry, port, 2);
+TR_WIDTH(traceRouteEntry, dontFrag, 4);
+TR_WIDTH(traceRouteEntry, maxTtl, 2);
+TR_WIDTH(traceRouteEntry, initTtl, 2);
+TR_WIDTH(traceRouteEntry, maxFail, 2);
+TR_WIDTH(traceRouteEntry, srcAddr, 4);
+TR_WIDTH(traceRouteEntry, currTtl, 2);
+TR_WIDTH(traceRouteEntry, currProbeCount, 2);
+TR_WIDTH(traceRouteEntry, testAttempt, 2);
+TR_WIDTH(traceRouteEntry, testSuccess, 2);
+TR_WIDTH(traceRouteEntry, failCount, 2);
+TR_WIDTH(traceRouteEntry, timer, 4);
+TR_WIDTH(traceRouteEntry, sendTime, 8);
+TR_WIDTH(traceRouteEntry, currHopCount, 2);
+#undef TR_WIDTH
+static_assert(offsetof(traceRouteEntry, name) == 32 && offsetof(traceRouteEntry, state) == 64,
+              "the key leads the record");
+
+// ---- Process identity (start-up) ----
+extern int32_t vrfId;
+extern char vrfName[65];
+extern zefoapiClientHandle_t clientHandle;
+
+int32_t vrfIdGet(void);
+// Runs the session table initialisation, then idles for ever.
+void traceroute_run(void);
+// Default per-probe callback: forwards the report to the management client. 0 accepted, 1 not.
+int traceRouteAppCallback(uint16_t probePerHop, int32_t ttl, uint32_t addr, uint16_t hop,
+                          uint16_t probe, uint32_t rtt, uint8_t code);
+
+// ---- Session table (all guarded by traceRouteSema_g) ----
+extern traceRouteEntry *traceRouteTable_g;
+extern osapiSema_t traceRouteSema_g;
+extern uint32_t traceRouteCount;          // running asynchronous sessions
+extern pthread_t traceRouteAsyncTaskId;   // 0 when no asynchronous task runs
+
+// 1 when the table and its mutex are ready, 0 on failure. Takes the mutex itself.
+int traceRouteProcessInit(void);
+// True once traceRouteProcessInit has succeeded; nothing may touch the table before.
+bool traceRouteTableReady(void);
+// Takes traceRouteSema_g: 0 when held, 1 when the table does not exist (nothing taken).
+int traceRouteLock(void);
+void traceRouteUnlock(void);
+// Stores the record of a slot (0..15, unchecked). Caller holds the mutex.
+void traceRouteGetEntry(uint16_t slot, traceRouteEntry **entry);
+// 0 for a valid handle; always stores the record of slot handle & 15. Caller holds the mutex.
+int traceRouteHandleToEntry(uint16_t handle, traceRouteEntry **entry);
+// Completes a running session with a reason 3..8: 0 done, 1 when it was not running.
+int traceRouteDone(traceRouteEntry *entry, uint32_t reason);

@@ -1,0 +1,61 @@
+// tracerouted: one traceroute service process per VRF, started as "tracerouted traceroute-<vrf id>".
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kqproc.h"
+#include "traceroute.h"
+#include "traceroute_log.h"
+#include "traceroute_rpc.h"
+
+namespace {
+
+constexpr size_t kVrfPrefixLen = 11;  // "traceroute-", not examined
+constexpr int kExitUsage = 64;        // EX_USAGE
+
+int32_t parseVrfId(const char *arg) {
+  return static_cast<int32_t>(strtol(arg + kVrfPrefixLen, nullptr, 10));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kqproc_crashlog_register();
+  kqproc_backtrace_register();
+  kqproc_devshell_init();
+
+  if (argc < 2 || strlen(argv[1]) < kVrfPrefixLen) {
+    fprintf(stderr, "usage: %s traceroute-<vrf id>\n", argc > 0 ? argv[0] : "tracerouted");
+    return kExitUsage;
+  }
+  vrfId = parseVrfId(argv[1]);
+
+  char clientName[16];
+  snprintf(clientName, sizeof clientName, "traceroute-%d", vrfId);
+
+  char text[TRACEROUTE_LOG_TEXT_MAX];
+  int rc = zefoapiInternalClientRegister(clientName, &clientHandle);
+  if (rc != 0) {
+    snprintf(text, sizeof text, "VRF-ID %u: Failed to initialize RPC to Zefo. Exiting (result = %d)",
+             static_cast<uint32_t>(vrfId), rc);
+    TR_LOG_CORE(1, "%s", text);
+    exit(2);
+  }
+
+  while (rpcclt_zefoapiConnectivityCheck(&clientHandle) != 0) sleep(1);
+
+  bufDesc nameDesc{sizeof vrfName, vrfName};
+  if (rpcclt_zefoapiVrfNameGet(&clientHandle, static_cast<uint32_t>(vrfId), &nameDesc) != 0) {
+    vrfName[0] = '\0';
+    snprintf(text, sizeof text, "Failed to get VRF Name for VRF Id - %u", static_cast<uint32_t>(vrfId));
+    TR_LOG_CORE(3, "%s", text);
+  }
+  vrfName[sizeof vrfName - 1] = '\0';
+
+  if (traceRouteRpcServiceStart() != 0) return 0;
+
+  traceroute_run();
+  return 0;
+}
