@@ -1,6 +1,7 @@
-// VRF ids used by tests that start daemons. Server socket paths are per VRF id and shared by
-// every namespace, so tests that may run side by side never share one.
+// VRF ids of the tests. Daemons of one VRF id share a socket path (/tmp/zxstraceroute.NN) in every
+// namespace, so each test area owns a range and names its ids in its own folder.
 #pragma once
 
-constexpr int kVrfStartupParse = 5;    // start-up tests (the daemon exits before serving)
-constexpr int kVrfStartupIdle = 6;     // start-up tests where the daemon keeps running
+constexpr int kVrfStartupParse = 5;  // foundation: 1..9
+constexpr int kVrfStartupIdle = 6;
+// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
