@@ -123,6 +123,11 @@ extern char vrfName[65];
 extern zefoapiClientHandle_t clientHandle;
 
 int32_t vrfIdGet(void);
+constexpr size_t TRACEROUTE_ARG_PREFIX_LEN = 11;  // "traceroute-", not examined
+constexpr size_t TRACEROUTE_CLIENT_NAME_LEN = 16;  // "traceroute-%d", cut to 15 and a NUL
+// Parses the first argument "traceroute-<vrf id>" and forms the client name. 0 on success;
+// 1 when the argument is missing or shorter than its prefix (nothing is written then).
+int traceRouteArgParse(const char *arg, int32_t *id, char *clientName, size_t nameSize);
 // Runs the session table initialisation, then idles for ever.
 void traceroute_run(void);
 // Default per-probe callback: forwards the report to the management client. 0 accepted, 1 not.
