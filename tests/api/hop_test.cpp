@@ -160,7 +160,8 @@ TEST_F(ApiHop, HopViewsReportRepliesAndTheirAbsence) {
     silent = {0, 0, 0xFFFFFFFF, 0, 0, 3, 0, 0, 1, '*'};
     traceRouteHop &answered = e->hops[1];
     answered = {3, 0xC6120001, 100, 500, 1000, 3, 3, 0, 2, 'P'};
-    e->hops[2] = {0, 0, 0xFFFFFFFF, 0, 0, 0x10002, 0x10001, 0, 3, '\xF0'};
+    // The average divides by the full 32-bit count and rounds down: 131073 / 65537 is 1.99.
+    e->hops[2] = {0, 0, 7, 9, 131073, 0x10002, 0x10001, 0, 3, '\xF0'};
   });
   struct Row {
     uint16_t hop;
@@ -169,7 +170,7 @@ TEST_F(ApiHop, HopViewsReportRepliesAndTheirAbsence) {
   const Row rows[] = {
       {0, {1, 0, 0, 0, 0, 3, 0, 0, 0, 42}},
       {1, {2, 0xC6120001, 100, 500, 333, 3, 3, 3, 0, 'P'}},
-      {2, {3, 0, 0xFFFFFFFF, 0, 0, 2, 1, 0, 0, 0xF0}},  // low 16 bits; code widened unsigned
+      {2, {3, 0, 7, 9, 1, 2, 1, 0, 0, 0xF0}},  // counts: low 16 bits; code widened unsigned
   };
   for (const Row &row : rows) {
     Hop entry;

@@ -8,6 +8,11 @@
 // The key string a descriptor carries, or null when it carries none.
 inline char *traceRouteKeyText(const bufDesc *key) { return key == nullptr ? nullptr : key->data; }
 
+// Both key strings of a lookup or a walk, which needs them: logs "Invalid params - index or name
+// is NULL." (at the caller's line) and returns 1 when either descriptor carries no data.
+int traceRouteKeyTextsGet(const bufDesc *index, const bufDesc *name, char **indexText,
+                          char **nameText, int line);
+
 // The non-free session with this key, or null. Strings must not be null.
 traceRouteEntry *traceRouteKeyFind(const char *index, const char *name);
 

@@ -68,12 +68,9 @@ const traceRouteEntry *keySuccessor(const char *index, const char *name, uint16_
 // the caller's buffers, so a buffer without data fails the step before anything is written.
 int32_t walkStep(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive, reqView *view,
                  int line) {
-  char *indexText = traceRouteKeyText(index);
-  char *nameText = traceRouteKeyText(name);
-  if (indexText == nullptr || nameText == nullptr) {
-    traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid params - index or name is NULL");
-    return 1;
-  }
+  char *indexText = nullptr;
+  char *nameText = nullptr;
+  if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, line) != 0) return 1;
   if (traceRouteLock() != 0) return 1;
   const traceRouteEntry *found = keySuccessor(indexText, nameText, *handle, inclusive);
   traceRouteEntry *e = nullptr;
@@ -164,12 +161,9 @@ int32_t traceRouteResultGet(bufDesc *index, bufDesc *name, uint16_t *handle, uin
                             uint16_t *probePerHop, uint16_t *probeInterval, int32_t *dontFrag,
                             uint16_t *port, uint16_t *maxTtl, uint16_t *initTtl,
                             uint16_t *maxFail, uint32_t *srcAddr) {
-  const char *indexText = traceRouteKeyText(index);
-  const char *nameText = traceRouteKeyText(name);
-  if (indexText == nullptr || nameText == nullptr) {
-    TR_LOG_UTIL(4, "Invalid params - index or name is NULL");
-    return 1;
-  }
+  char *indexText = nullptr;
+  char *nameText = nullptr;
+  if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, __LINE__) != 0) return 1;
   if (traceRouteLock() != 0) return 1;
   const traceRouteEntry *e = traceRouteKeyFind(indexText, nameText);
   reqView v{};

@@ -61,6 +61,15 @@ int32_t sessionRelease(uint16_t handle, bool release, const char *op, int line) 
 
 }  // namespace
 
+int traceRouteKeyTextsGet(const bufDesc *index, const bufDesc *name, char **indexText,
+                          char **nameText, int line) {
+  *indexText = traceRouteKeyText(index);
+  *nameText = traceRouteKeyText(name);
+  if (*indexText != nullptr && *nameText != nullptr) return 0;
+  traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid params - index or name is NULL");
+  return 1;
+}
+
 traceRouteEntry *traceRouteKeyFind(const char *index, const char *name) {
   for (uint16_t i = 0; i < TRACEROUTE_MAX_SESSIONS; i++) {
     traceRouteEntry *e = nullptr;
@@ -105,12 +114,9 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
 }
 
 int32_t traceRouteHandleGet(bufDesc *index, bufDesc *name, uint16_t *handle) {
-  const char *indexText = traceRouteKeyText(index);
-  const char *nameText = traceRouteKeyText(name);
-  if (indexText == nullptr || nameText == nullptr) {
-    TR_LOG_UTIL(4, "Invalid params - index or name is NULL");
-    return 1;
-  }
+  char *indexText = nullptr;
+  char *nameText = nullptr;
+  if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, __LINE__) != 0) return 1;
   if (traceRouteLock() != 0) return 1;
   const traceRouteEntry *e = traceRouteKeyFind(indexText, nameText);
   if (e != nullptr) *handle = e->handle;
