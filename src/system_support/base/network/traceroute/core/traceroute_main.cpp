@@ -7,6 +7,7 @@
 
 #include "kqproc.h"
 #include "traceroute.h"
+#include "traceroute_devshell.h"
 #include "traceroute_log.h"
 #include "traceroute_rpc.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char **argv) {
   kqproc_crashlog_register();
   kqproc_backtrace_register();
   kqproc_devshell_init();
+  traceRouteDevShellRegister();
 
   if (argc < 2 || strlen(argv[1]) < kVrfPrefixLen) {
     fprintf(stderr, "usage: %s traceroute-<vrf id>\n", argc > 0 ? argv[0] : "tracerouted");
