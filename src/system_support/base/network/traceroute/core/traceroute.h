@@ -76,6 +76,9 @@ struct traceRouteEntry {
   traceRouteTime sendTime;
   uint16_t currHopCount;
   traceRouteHop hops[TRACEROUTE_MAX_HOPS];
+  // Local port of udpSock, host order, 0 until known (after the bind or the first send). Replies
+  // must quote it: every raw ICMP socket of the host sees every other session's replies.
+  uint16_t udpPort;
 };
 
 // Field widths are part of the record's contract with every query and the RPC views.
@@ -123,6 +126,11 @@ extern char vrfName[65];
 extern zefoapiClientHandle_t clientHandle;
 
 int32_t vrfIdGet(void);
+constexpr size_t TRACEROUTE_ARG_PREFIX_LEN = 11;  // "traceroute-", not examined
+constexpr size_t TRACEROUTE_CLIENT_NAME_LEN = 16;  // "traceroute-%d", cut to 15 and a NUL
+// Parses the first argument "traceroute-<vrf id>" and forms the client name. 0 on success;
+// 1 when the argument is missing or shorter than its prefix (nothing is written then).
+int traceRouteArgParse(const char *arg, int32_t *id, char *clientName, size_t nameSize);
 // Runs the session table initialisation, then idles for ever.
 void traceroute_run(void);
 // Default per-probe callback: forwards the report to the management client. 0 accepted, 1 not.
@@ -148,3 +156,28 @@ void traceRouteGetEntry(uint16_t slot, traceRouteEntry **entry);
 int traceRouteHandleToEntry(uint16_t handle, traceRouteEntry **entry);
 // Completes a running session with a reason 3..8: 0 done, 1 when it was not running.
 int traceRouteDone(traceRouteEntry *entry, uint32_t reason);
+
+// ---- Probe engine (callers hold traceRouteSema_g unless noted) ----
+constexpr uint32_t TRACEROUTE_BUF_SIZE = 40000;  // send and receive buffer per probe / message
+constexpr uint16_t TRACEROUTE_CODE_TIME_EXCEEDED = 0xFFFE;  // reply code of ICMP time exceeded
+
+// Opens the session's raw ICMP and UDP sockets: 0 when both are ready, 1 (none left open) else.
+int traceRouteCreateSock(traceRouteEntry *entry);
+// Counts and sends the next probe: 0 when counted (even if the send failed), 1 when none prepared.
+int traceRouteSendProbe(traceRouteEntry *entry);
+// Reads one ICMP message: 0 when it answered the outstanding probe, 1 otherwise.
+int traceRouteRxPdu(traceRouteEntry *entry);
+// Closes the outstanding probe (answered or timed out): 1 when the failure limit was reached.
+int traceRouteProbeEnd(traceRouteEntry *entry, int32_t timedOut, uint16_t code, uint32_t rtt);
+// Timer step of a pass: 0 while the session goes on, 1 when its driver must stop.
+int traceRouteProcessTimer(uint32_t elapsed, traceRouteEntry *entry);
+// Starts a session; a synchronous one returns 0 after completion. Takes the mutex itself.
+int traceRouteStart(uint16_t handle);
+// Drives a synchronous session until it is no longer running; returns 0. Called without the mutex.
+int traceRouteSync(traceRouteEntry *entry);
+// Counts one more asynchronous session and creates the task for the first: 0 or 1.
+int traceRouteAsync(void);
+// Body of the asynchronous task's thread (created detached); returns null.
+void *traceRouteASyncTask(void *arg);
+// Completes every running session with reason 3, frees every slot, stops the task. Returns 0.
+int traceRouteCnfgrUconfigPhase2Process(void);

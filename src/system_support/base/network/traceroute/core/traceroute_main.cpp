@@ -13,12 +13,7 @@
 
 namespace {
 
-constexpr size_t kVrfPrefixLen = 11;  // "traceroute-", not examined
-constexpr int kExitUsage = 64;        // EX_USAGE
-
-int32_t parseVrfId(const char *arg) {
-  return static_cast<int32_t>(strtol(arg + kVrfPrefixLen, nullptr, 10));
-}
+constexpr int kExitUsage = 64;  // EX_USAGE
 
 }  // namespace
 
@@ -28,14 +23,11 @@ int main(int argc, char **argv) {
   kqproc_devshell_init();
   traceRouteDevShellRegister();
 
-  if (argc < 2 || strlen(argv[1]) < kVrfPrefixLen) {
+  char clientName[TRACEROUTE_CLIENT_NAME_LEN];
+  if (traceRouteArgParse(argc > 1 ? argv[1] : nullptr, &vrfId, clientName, sizeof clientName) != 0) {
     fprintf(stderr, "usage: %s traceroute-<vrf id>\n", argc > 0 ? argv[0] : "tracerouted");
     return kExitUsage;
   }
-  vrfId = parseVrfId(argv[1]);
-
-  char clientName[16];
-  snprintf(clientName, sizeof clientName, "traceroute-%d", vrfId);
 
   char text[TRACEROUTE_LOG_TEXT_MAX];
   int rc = zefoapiInternalClientRegister(clientName, &clientHandle);

@@ -1,0 +1,122 @@
+// The asynchronous task: one detached thread that multiplexes every asynchronous session.
+#include <poll.h>
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "traceroute_engine.h"
+#include "traceroute_log.h"
+
+namespace {
+
+bool asyncRunning(const traceRouteEntry *entry) {
+  return entry->asyncMode == 1 && entry->state == TRACEROUTE_STATE_RUNNING;
+}
+
+// What a pass waited on: a session restarted meanwhile has new sockets and only gets its timer.
+struct waitSet_t {
+  struct pollfd fds[TRACEROUTE_MAX_SESSIONS];
+  uint16_t handle[TRACEROUTE_MAX_SESSIONS];
+  int index[TRACEROUTE_MAX_SESSIONS];  // per slot: entry in fds, or -1
+  nfds_t count;
+};
+
+// Fills the set from the running sessions; returns the wait in microseconds. Mutex held.
+uint32_t collect(waitSet_t *set) {
+  uint32_t timeout = UINT32_MAX;
+  set->count = 0;
+  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
+    traceRouteEntry *entry = nullptr;
+    traceRouteGetEntry(slot, &entry);
+    set->index[slot] = -1;
+    if (!asyncRunning(entry)) continue;
+    set->index[slot] = static_cast<int>(set->count);
+    set->fds[set->count] = {entry->icmpSock, TRACEROUTE_POLL_EVENTS, 0};
+    set->handle[set->count] = entry->handle;
+    set->count++;
+    if (entry->timer < timeout) timeout = entry->timer;
+  }
+  return timeout > TRACEROUTE_TASK_WAIT_MAX ? TRACEROUTE_TASK_WAIT_MAX : timeout;
+}
+
+short eventsOf(const waitSet_t *set, uint16_t slot, const traceRouteEntry *entry) {
+  int i = set->index[slot];
+  if (i < 0 || set->handle[i] != entry->handle || set->fds[i].fd != entry->icmpSock) return 0;
+  return set->fds[i].revents;
+}
+
+// Serves every asynchronous session once with the time the wait took. Mutex held.
+void serve(const waitSet_t *set, uint32_t elapsed) {
+  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
+    traceRouteEntry *entry = nullptr;
+    traceRouteGetEntry(slot, &entry);
+    if (!asyncRunning(entry)) continue;
+    short revents = eventsOf(set, slot, entry);
+    if (traceRouteReadable(revents)) {
+      traceRouteRxPdu(entry);
+      if (entry->state != TRACEROUTE_STATE_RUNNING) continue;
+    }
+    if (traceRouteException(revents)) {
+      traceRouteDone(entry, TRACEROUTE_DONE_SOCK_ERROR);
+      continue;
+    }
+    if (traceRouteProcessTimer(elapsed, entry) == 1 && entry->state == TRACEROUTE_STATE_RUNNING) {
+      traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+    }
+  }
+}
+
+// One pass: entered and left with the mutex held, given for the wait only.
+void pass(waitSet_t *set) {
+  uint32_t timeout = collect(set);
+  osapiSemaGive(traceRouteSema_g);
+  traceRouteTime before{}, after{};
+  traceRouteNow(&before);
+  int rc = traceRouteWait(set->fds, set->count, timeout);
+  if (rc < 0) {
+    for (nfds_t i = 0; i < set->count; i++) set->fds[i].revents = 0;
+    TR_LOG_CORE(4, "Select Returns error %d in %s \n", rc, "traceRouteASyncTask");
+  }
+  traceRouteNow(&after);
+  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+  serve(set, traceRouteUsecBetween(&before, &after));
+}
+
+}  // namespace
+
+int traceRouteAsync(void) {
+  if (traceRouteCount++ != 0) return 0;
+  // Nobody joins the task: detached, its resources go when it ends.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t tid{};
+  int err = traceRouteThreadCreate_g(&tid, &attr, traceRouteASyncTask, nullptr);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    char text[128];
+    TR_LOG_CORE(1, "Could not spawn traceRouteAsync task err %d:%s\n", err,
+                traceRouteErrText(err, text, sizeof text));
+    return 1;
+  }
+  traceRouteAsyncTaskId = tid;
+  return 0;
+}
+
+void *traceRouteASyncTask(void *) {
+  // Cancellation stays off except in the wait, where the task holds nothing.
+  int err = pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  if (err != 0) {
+    char text[128];
+    TR_LOG_CORE(1, "unable enable cancelation for %s thread err %d:%s\n", "traceRouteASyncTask",
+                err, traceRouteErrText(err, text, sizeof text));
+  }
+  pthread_t self = pthread_self();
+  waitSet_t set;
+  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+  // A task that unconfigure let go (its id no longer stored) must not serve a successor's sessions.
+  while (traceRouteCount != 0 && pthread_equal(traceRouteAsyncTaskId, self)) pass(&set);
+  if (pthread_equal(traceRouteAsyncTaskId, self)) traceRouteAsyncTaskId = 0;
+  osapiSemaGive(traceRouteSema_g);
+  return nullptr;
+}

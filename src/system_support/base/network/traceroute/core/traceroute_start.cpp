@@ -1,0 +1,140 @@
+// Session start, the synchronous driver and unconfigure.
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "traceroute_engine.h"
+#include "traceroute_log.h"
+
+namespace {
+
+// The driver's session: the slot may have been freed and reallocated while the driver waited.
+bool stillOurs(const traceRouteEntry *entry, uint16_t handle) {
+  return entry->handle == handle && entry->state == TRACEROUTE_STATE_RUNNING;
+}
+
+void closeSock(int32_t *sock) {
+  if (*sock > 0) close(*sock);
+  *sock = -1;
+}
+
+// One pass of the synchronous driver, entered and left without the mutex: 0 to go on, 1 to stop.
+int syncPass(traceRouteEntry *entry, uint16_t handle) {
+  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+  if (!stillOurs(entry, handle)) {
+    osapiSemaGive(traceRouteSema_g);
+    return 1;
+  }
+  struct pollfd fd = {entry->icmpSock, TRACEROUTE_POLL_EVENTS, 0};
+  uint32_t timeout = entry->timer;
+  osapiSemaGive(traceRouteSema_g);
+
+  traceRouteTime before{}, after{};
+  traceRouteNow(&before);
+  int rc = traceRouteWait(&fd, 1, timeout);
+  if (rc < 0) {
+    TR_LOG_CORE(4, "Select Returns error %d in %s \n", rc, "traceRouteSync");
+    osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+    if (stillOurs(entry, handle)) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+    osapiSemaGive(traceRouteSema_g);
+    return 1;
+  }
+  traceRouteNow(&after);
+  uint32_t elapsed = traceRouteUsecBetween(&before, &after);
+
+  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+  int stop = 1;
+  if (stillOurs(entry, handle)) {
+    if (rc > 0 && traceRouteReadable(fd.revents)) traceRouteRxPdu(entry);
+    if (entry->state == TRACEROUTE_STATE_RUNNING && rc > 0 && traceRouteException(fd.revents)) {
+      traceRouteDone(entry, TRACEROUTE_DONE_SOCK_ERROR);
+    }
+    if (entry->state == TRACEROUTE_STATE_RUNNING) {
+      if (traceRouteProcessTimer(elapsed, entry) == 1) {
+        if (entry->state == TRACEROUTE_STATE_RUNNING) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+      } else {
+        stop = entry->state == TRACEROUTE_STATE_RUNNING ? 0 : 1;
+      }
+    }
+  }
+  osapiSemaGive(traceRouteSema_g);
+  return stop;
+}
+
+int syncDrive(traceRouteEntry *entry, uint16_t handle) {
+  while (syncPass(entry, handle) == 0) {
+  }
+  return 0;
+}
+
+// Undoes a start whose task could not be created, so the session is not left without a driver.
+void undoStart(traceRouteEntry *entry, uint32_t prevState) {
+  traceRouteCount--;
+  closeSock(&entry->udpSock);
+  closeSock(&entry->icmpSock);
+  entry->state = prevState;
+}
+
+int startLocked(uint16_t handle, bool *runSync) {
+  traceRouteEntry *entry = nullptr;
+  if (traceRouteHandleToEntry(handle, &entry) != 0) return 1;
+  if (entry->state == TRACEROUTE_STATE_FREE || entry->state == TRACEROUTE_STATE_RUNNING) {
+    TR_LOG_CORE(4, "Invalid state - cannot start");
+    return 1;
+  }
+  if (traceRouteCreateSock(entry) != 0) return 1;
+  uint32_t prevState = entry->state;
+  entry->state = TRACEROUTE_STATE_RUNNING;
+  if (entry->asyncMode != 1) {
+    *runSync = true;
+    return 0;
+  }
+  if (traceRouteAsync() != 0) {
+    undoStart(entry, prevState);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int traceRouteStart(uint16_t handle) {
+  // Only the driver's wait may be a cancellation point while a session is being started or driven.
+  int oldCancel = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldCancel);
+  int rc = 1;
+  if (traceRouteLock() == 0) {
+    bool runSync = false;
+    rc = startLocked(handle, &runSync);
+    traceRouteEntry *entry = nullptr;
+    traceRouteGetEntry(handle & 15, &entry);
+    traceRouteUnlock();
+    if (rc == 0 && runSync) rc = syncDrive(entry, handle);
+  }
+  pthread_setcancelstate(oldCancel, nullptr);
+  return rc;
+}
+
+int traceRouteSync(traceRouteEntry *entry) {
+  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+  uint16_t handle = entry->handle;
+  osapiSemaGive(traceRouteSema_g);
+  return syncDrive(entry, handle);
+}
+
+int traceRouteCnfgrUconfigPhase2Process(void) {
+  if (traceRouteLock() != 0) return 0;
+  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
+    traceRouteEntry *entry = nullptr;
+    traceRouteGetEntry(slot, &entry);
+    if (entry->state == TRACEROUTE_STATE_RUNNING) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+    entry->state = TRACEROUTE_STATE_FREE;
+  }
+  // A task that was not waiting notices at its next pass that it is no longer the task.
+  if (traceRouteAsyncTaskId != 0) {
+    pthread_cancel(traceRouteAsyncTaskId);
+    traceRouteAsyncTaskId = 0;
+  }
+  traceRouteUnlock();
+  return 0;
+}
