@@ -65,6 +65,7 @@ void *commandThread(void *arg) {
   int64_t result = job->cmd->invoke(job->values, outs);
   // A command may have asked to cancel its own thread on its way out: print the results first.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  if (kqprocDevshellOutMidLine(job->out)) putchar('\n');  // the results start a line of their own
   kqprocDevshellPrintResults(job->cmd, outs, result);
   pthread_cleanup_pop(1);
   return nullptr;
