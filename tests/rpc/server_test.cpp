@@ -144,6 +144,19 @@ TEST_F(ServerTest, CreateServeDestroyAndCreateAgain) {
   EXPECT_EQ(o.result, 8);
 }
 
+TEST_F(ServerTest, DirectModeReturnsTheBoundSocket) {
+  genrpcSrvCfg cfg = config(kVrfRpcServer);
+  cfg.ownTask = 0;
+  int32_t sock = genrpcSrvCreate(cfg);
+  ASSERT_GT(sock, 0);
+  EXPECT_EQ(ctrl[kInst].threadId, pthread_t{}) << "no receive thread";
+  struct stat st {};
+  EXPECT_EQ(stat(addr_.sun_path, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  captured([] { EXPECT_EQ(genrpcSrvDestroy(kInst), 0); });
+  EXPECT_EQ(access(addr_.sun_path, F_OK), -1);
+}
+
 TEST_F(ServerTest, MissingInstances) {
   EXPECT_EQ(captured([] { EXPECT_EQ(genrpcSrcFtableAttach(kInst, kGroup, kTable), 1); }),
             "\n server not present");
