@@ -77,6 +77,8 @@ class DriverTest : public ::testing::Test {
   void TearDown() override {
     traceRouteCnfgrUconfigPhase2Process();
     waitFor(5000, [] { return asyncTaskId() == 0; });
+    // A cancelled task is never joined: taking the lock orders its last use of the records.
+    { std::lock_guard<std::mutex> g(seenLock); }
     traceRoutePoll_g = traceRoutePollDefault;
     traceRouteThreadCreate_g = pthread_create;
     kqprocLogCaptureStop();

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,9 +38,10 @@ int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len,
 using traceRoutePollFn_t = int (*)(struct pollfd *fds, nfds_t n, const struct timespec *timeout);
 using traceRouteThreadFn_t = int (*)(pthread_t *tid, const pthread_attr_t *attr,
                                      void *(*body)(void *), void *arg);
-// ppoll without a signal mask, and pthread_create; tests replace them to reach failures.
-extern traceRoutePollFn_t traceRoutePoll_g;
-extern traceRouteThreadFn_t traceRouteThreadCreate_g;
+// ppoll without a signal mask, and pthread_create; tests replace them to reach failures (atomic:
+// a task that unconfigure cancelled never synchronises with the test again).
+extern std::atomic<traceRoutePollFn_t> traceRoutePoll_g;
+extern std::atomic<traceRouteThreadFn_t> traceRouteThreadCreate_g;
 int traceRoutePollDefault(struct pollfd *fds, nfds_t n, const struct timespec *timeout);
 
 constexpr short TRACEROUTE_POLL_EVENTS = POLLIN | POLLPRI;
