@@ -8,36 +8,13 @@
 #include <cstring>
 
 #include "kqproc.h"
+#include "kqproc_devshell.h"
+#include "kqproc_sigsafe.h"
 
 namespace {
 
 constexpr int kMaxFrames = 64;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-void writeText(const char *text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-// Decimal without stdio, which is not async-signal-safe.
-void writeNumber(long value) {
-  char digits[24];
-  int pos = sizeof digits;
-  digits[--pos] = '\0';
-  bool negative = value < 0;
-  unsigned long v = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    digits[--pos] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && pos > 1);
-  if (negative && pos > 0) digits[--pos] = '-';
-  writeText(digits + pos);
-}
 
 const char *signalName(int sig) {
   switch (sig) {
@@ -58,27 +35,28 @@ void writeBacktrace() {
 }
 
 void onFatal(int sig) {
-  writeText("*** crash: ");
-  writeText(signalName(sig));
-  writeText(" (");
-  writeNumber(sig);
-  writeText(") in pid ");
-  writeNumber(getpid());
-  writeText(" thread ");
-  writeNumber(syscall(SYS_gettid));
-  writeText("; backtrace:\n");
+  kqprocSafeWrite("*** crash: ");
+  kqprocSafeWrite(signalName(sig));
+  kqprocSafeWrite(" (");
+  kqprocSafeWriteNumber(sig);
+  kqprocSafeWrite(") in pid ");
+  kqprocSafeWriteNumber(getpid());
+  kqprocSafeWrite(" thread ");
+  kqprocSafeWriteNumber(syscall(SYS_gettid));
+  kqprocSafeWrite("; backtrace:\n");
   writeBacktrace();
+  kqproc_devshell_cleanup();
   // SA_RESETHAND restored the default action: raising again ends the process as the signal would.
   raise(sig);
 }
 
 void onBacktraceRequest(int /*sig*/) {
   int savedErrno = errno;
-  writeText("*** backtrace of pid ");
-  writeNumber(getpid());
-  writeText(" thread ");
-  writeNumber(syscall(SYS_gettid));
-  writeText(":\n");
+  kqprocSafeWrite("*** backtrace of pid ");
+  kqprocSafeWriteNumber(getpid());
+  kqprocSafeWrite(" thread ");
+  kqprocSafeWriteNumber(syscall(SYS_gettid));
+  kqprocSafeWrite(":\n");
   writeBacktrace();
   errno = savedErrno;
 }

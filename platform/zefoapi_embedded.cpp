@@ -121,6 +121,18 @@ bool namedNamespace(const struct stat &self, char *out, size_t size) {
   return found;
 }
 
+// The namespace of process 1. Where process 1's files are closed to us (a sandbox's init), that
+// of kthreadd: kernel threads always run in the initial namespace.
+bool initialNamespace(struct stat *out) {
+  if (stat("/proc/1/ns/net", out) == 0) return true;
+  char comm[32] = "";
+  if (FILE *f = fopen("/proc/2/comm", "r")) {
+    if (fgets(comm, sizeof comm, f) == nullptr) comm[0] = '\0';
+    fclose(f);
+  }
+  return strcmp(comm, "kthreadd\n") == 0 && stat("/proc/2/ns/net", out) == 0;
+}
+
 }  // namespace
 
 int zefoapiInternalClientRegister(const char *clientName, zefoapiClientHandle_t *handle) {
@@ -138,7 +150,7 @@ int rpcclt_zefoapiVrfNameGet(zefoapiClientHandle_t *handle, uint32_t /*vrfId*/, 
   if (handle == nullptr || name == nullptr || name->data == nullptr || name->size == 0) return -1;
   struct stat self {}, init {};
   if (stat("/proc/self/ns/net", &self) != 0) return -1;
-  if (stat("/proc/1/ns/net", &init) == 0 && sameInode(self, init)) {
+  if (initialNamespace(&init) && sameInode(self, init)) {
     if (name->size < sizeof "default") return -1;
     snprintf(name->data, name->size, "default");
     return 0;

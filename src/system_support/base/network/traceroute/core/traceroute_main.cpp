@@ -7,6 +7,7 @@
 
 #include "kqproc.h"
 #include "traceroute.h"
+#include "traceroute_devshell.h"
 #include "traceroute_log.h"
 #include "traceroute_rpc.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
   kqproc_crashlog_register();
   kqproc_backtrace_register();
   kqproc_devshell_init();
+  traceRouteDevShellRegister();
 
   char clientName[TRACEROUTE_CLIENT_NAME_LEN];
   if (traceRouteArgParse(argc > 1 ? argv[1] : nullptr, &vrfId, clientName, sizeof clientName) != 0) {
