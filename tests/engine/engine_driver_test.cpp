@@ -15,6 +15,7 @@
 #include "kqproc_log_capture.h"
 #include "netns.h"
 #include "proc_runner.h"
+#include "traceroute_api.h"
 #include "traceroute_engine.h"
 
 namespace {
@@ -209,7 +210,7 @@ TEST_F(DriverTest, EndingASynchronousSessionWhileItsDriverWaits) {
   uint16_t h = timingOut(1, 1000000, 5);
   std::thread ender([&] {
     usleep(200000);
-    sessionEdit(h, [](traceRouteEntry &e) { traceRouteDone(&e, TRACEROUTE_DONE_ENDED); });
+    EXPECT_EQ(traceRouteSessionEnd(h), 0);
   });
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(traceRouteStart(h), 0);
@@ -227,10 +228,7 @@ TEST_F(DriverTest, DriverLetsGoOfASlotReallocatedWhileItWaits) {
   uint16_t second = 0;
   std::thread other([&] {
     usleep(200000);
-    sessionEdit(first, [](traceRouteEntry &e) {
-      traceRouteDone(&e, TRACEROUTE_DONE_ENDED);
-      e.state = TRACEROUTE_STATE_FREE;
-    });
+    EXPECT_EQ(traceRouteFree(first), 0);
     second = timingOut(0, 3000000, 5);  // the same slot, a new handle
     EXPECT_EQ(traceRouteStart(second), 0);
   });
