@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "traceroute.h"
 
@@ -25,6 +27,15 @@ uint32_t traceRouteUsecBetween(const traceRouteTime *from, const traceRouteTime 
 const char *traceRouteErrText(int err, char *buf, size_t len);
 
 // ---- Probes and replies ----
+// The 40,000-byte buffer taken for one probe or one received message, released on every path.
+struct traceRouteBufRelease {
+  void operator()(uint8_t *p) const { free(p); }
+};
+using traceRouteBuf_t = std::unique_ptr<uint8_t, traceRouteBufRelease>;
+inline traceRouteBuf_t traceRouteBufGet() {
+  return traceRouteBuf_t(static_cast<uint8_t *>(malloc(TRACEROUTE_BUF_SIZE)));
+}
+
 // Writes a probe payload of 'size' bytes: fill n mod 256, signed from 24 bytes on.
 void traceRoutePayloadFill(uint8_t *buf, uint16_t size, uint16_t seq, uint16_t handle);
 // Checks one received datagram (IP header first) against the session's outstanding probe.
