@@ -92,7 +92,8 @@ class genrpcClient {
   const char *clientPath() const { return own_.sun_path; }
 
  private:
-  genrpcOutcome sendRequest(const uint8_t *request, size_t len);
+  genrpcOutcome awaitWritable(int64_t deadlineMs);
+  genrpcOutcome sendRequest(const uint8_t *request, size_t len, int64_t deadlineMs);
   genrpcOutcome awaitReply(std::vector<uint8_t> &reply, int64_t deadlineMs, uint32_t seq);
 
   int sock_ = -1;

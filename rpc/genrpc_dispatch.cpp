@@ -140,7 +140,6 @@ int32_t genrpcsrvMsgApiRxProcess(int32_t /*groupId*/, rpcsrvFtable_t ftable, uin
 int32_t genrpcsrvMsgRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t bufferSize,
                               int32_t *length) {
   int32_t len = *length;
-  setStatus(buffer, GENRPC_STATUS_OK);
   if (len > bufferSize) {
     headerOnlyReply(buffer, GENRPC_STATUS_TOO_LONG, length);
     return 0;
@@ -155,6 +154,9 @@ int32_t genrpcsrvMsgRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t buffer
     headerOnlyReply(buffer, GENRPC_STATUS_BAD_MSG, length);
     return 0;
   }
+  // The CRC covers the request as sent, status word included; only then is the status, which
+  // a request may carry at any value, cleared.
+  setStatus(buffer, GENRPC_STATUS_OK);
   // While the handler runs, the argument area is followed by a zero byte, so that a text
   // argument without its NUL still ends inside the message.
   st32(buffer + kOffTotalLen, body);

@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "log_line.h"
 #include "proc_runner.h"
 #include "vrf_ids.h"
 
@@ -51,13 +51,13 @@ struct LogEntry {
 
 // Entries of the daemon's standard error that come from the start-up code.
 std::vector<LogEntry> startupEntries(const std::string &err) {
-  static const std::regex entry(
-      R"(^\S+ <(\d+)> \[1000\] \.\./\.\./\.\./\.\./src/system_support/base/network/traceroute/core/traceroute:\d+: (.*)$)");
   std::vector<LogEntry> out;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) out.push_back({std::stoi(m[1]), m[2]});
+  for (const std::string &line : splitLines(err)) {
+    LogLine l;
+    if (parseLogLine(line, &l) && l.component == 1000 &&
+        l.file == "../../../../src/system_support/base/network/traceroute/core/traceroute") {
+      out.push_back({l.severity, l.text});
+    }
   }
   return out;
 }

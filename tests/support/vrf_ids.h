@@ -5,7 +5,15 @@
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
 // engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
-
+// rpc: 20..39
+constexpr int kVrfRpcServer = 20;    // server instances in the test process
+constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
+constexpr int kVrfRpcFake = 22;      // stand-in servers of the client tests
+constexpr int kVrfRpcNoServer = 23;  // nothing listens there
+constexpr int kVrfRpcSync = 24;      // synchronous start over RPC
+constexpr int kVrfRpcNetns = 25;     // full trace through a namespace network
+constexpr int kVrfRpcStartFail = 26; // daemon whose server path cannot be bound
+constexpr int kVrfRpcBench = 39;     // bench/ (not a test, but it binds the same paths)
 constexpr int kVrfDiagCommands = 40;  // diagnostics: the traceroute debug commands
 constexpr int kVrfDiagSelfTest = 41;  // diagnostics: the process self-tests
 constexpr int kVrfDiagShell = 42;     // diagnostics: the shell's socket and devsh

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "proc_runner.h"
 #include "trctl_args.h"
 
 namespace {
@@ -185,6 +186,24 @@ TEST(TrctlArgs, TraceHelpListsEveryOptionWithItsRange) {
   for (const char *word : {"trace", "list", "show OWNER NAME", "hops HANDLE", "end HANDLE",
                            "free HANDLE", "flush", "--vrf N", "--timeout", "--json"})
     EXPECT_NE(general.find(word), std::string::npos) << word;
+}
+
+// The manual page documents the same options and ranges (roff writes '-' as "\\-").
+TEST(TrctlArgs, ManualPageListsEveryOptionWithItsRange) {
+  std::string page = readFile(TR_SOURCE_DIR "/man/trctl.1");
+  ASSERT_FALSE(page.empty());
+  std::string plain;
+  for (size_t i = 0; i < page.size(); i++) {
+    if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') continue;
+    plain.push_back(page[i]);
+  }
+  for (const trctlParamSpec &s : trctlParamSpecs) {
+    size_t at = plain.find(std::string("--") + s.longName, plain.find(".SS Options of trace"));
+    ASSERT_NE(at, std::string::npos) << s.longName;
+    std::string range = std::to_string(s.min) + " to " + std::to_string(s.max);
+    std::string item = plain.substr(at, plain.find(".TP", at) - at);  // up to the next item
+    EXPECT_NE(item.find(range), std::string::npos) << s.longName << ": " << item;
+  }
 }
 
 }  // namespace
