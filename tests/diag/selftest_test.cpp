@@ -172,6 +172,8 @@ TEST_F(SelfTest, ProcessTreeChildrenReportTheirGroupAndPid) {
   std::string group = "\\[" + std::to_string(daemon.pid()) + "\\]:\\[\\d+\\]";
   EXPECT_TRUE(std::regex_search(out, std::regex(group + " - Test Child Proc\n"))) << out;
   EXPECT_TRUE(std::regex_search(out, std::regex(group + " - Daemonized Test Child Proc\n"))) << out;
+  // The middle child exited through exit(): the socket belongs to the daemon and stays.
+  EXPECT_EQ(access(daemon.shellPath().c_str(), F_OK), 0);
 }
 
 TEST_F(SelfTest, WatchdogTestStartsItsChildren) {
