@@ -16,7 +16,7 @@ volatile sig_atomic_t trctlInterrupted = 0;
 namespace {
 
 constexpr const char kOwner[] = "trctl";
-constexpr useconds_t kPollUs = 50 * 1000;
+constexpr useconds_t kPollUs = 20 * 1000;  // quick enough to print hops as they finish
 
 struct trctlTrace {
   trctlConn *conn;
@@ -114,8 +114,8 @@ int fetchFinished(trctlTrace *t, const trctlProgress *prog) {
   if (!trctlFinishedHops(prog, &first, &last) || last < t->nextHop) return 0;
   if (t->nextHop < first) {
     if (!t->o->json)
-      fprintf(t->out, "    (hops %u to %u were overtaken in the service's ring of 29)\n",
-              t->nextHop, first - 1);
+      fprintf(t->out, "    (%u hops were overwritten in the service's ring of 29 before read)\n",
+              static_cast<unsigned>(first - t->nextHop));
     t->nextHop = first;
   }
   for (unsigned n = t->nextHop; n <= last; n++) {
