@@ -35,15 +35,17 @@ void writeBacktrace() {
 }
 
 void onFatal(int sig) {
-  kqprocSafeWrite("*** crash: ");
-  kqprocSafeWrite(signalName(sig));
-  kqprocSafeWrite(" (");
-  kqprocSafeWriteNumber(sig);
-  kqprocSafeWrite(") in pid ");
-  kqprocSafeWriteNumber(getpid());
-  kqprocSafeWrite(" thread ");
-  kqprocSafeWriteNumber(syscall(SYS_gettid));
-  kqprocSafeWrite("; backtrace:\n");
+  kqprocSafeLine line{};
+  kqprocSafeAppend(&line, "*** crash: ");
+  kqprocSafeAppend(&line, signalName(sig));
+  kqprocSafeAppend(&line, " (");
+  kqprocSafeAppendNumber(&line, sig);
+  kqprocSafeAppend(&line, ") in pid ");
+  kqprocSafeAppendNumber(&line, getpid());
+  kqprocSafeAppend(&line, " thread ");
+  kqprocSafeAppendNumber(&line, syscall(SYS_gettid));
+  kqprocSafeAppend(&line, "; backtrace:\n");
+  kqprocSafeFlush(&line);
   writeBacktrace();
   kqproc_devshell_cleanup();
   // SA_RESETHAND restored the default action: raising again ends the process as the signal would.
@@ -52,11 +54,13 @@ void onFatal(int sig) {
 
 void onBacktraceRequest(int /*sig*/) {
   int savedErrno = errno;
-  kqprocSafeWrite("*** backtrace of pid ");
-  kqprocSafeWriteNumber(getpid());
-  kqprocSafeWrite(" thread ");
-  kqprocSafeWriteNumber(syscall(SYS_gettid));
-  kqprocSafeWrite(":\n");
+  kqprocSafeLine line{};
+  kqprocSafeAppend(&line, "*** backtrace of pid ");
+  kqprocSafeAppendNumber(&line, getpid());
+  kqprocSafeAppend(&line, " thread ");
+  kqprocSafeAppendNumber(&line, syscall(SYS_gettid));
+  kqprocSafeAppend(&line, ":\n");
+  kqprocSafeFlush(&line);
   writeBacktrace();
   errno = savedErrno;
 }

@@ -44,17 +44,19 @@ inline void countRealloc(size_t bytes) {
 
 // Async-signal-safe: atomics and write(2) only.
 void report() {
-  kqprocSafeWrite("*** memtrack of pid ");
-  kqprocSafeWriteNumber(getpid());
-  kqprocSafeWrite(": allocs ");
-  kqprocSafeWriteNumber(static_cast<long>(allocCount.load()));
-  kqprocSafeWrite(" frees ");
-  kqprocSafeWriteNumber(static_cast<long>(freeCount.load()));
-  kqprocSafeWrite(" reallocs ");
-  kqprocSafeWriteNumber(static_cast<long>(reallocCount.load()));
-  kqprocSafeWrite(" bytes ");
-  kqprocSafeWriteNumber(static_cast<long>(byteCount.load()));
-  kqprocSafeWrite("\n");
+  kqprocSafeLine line{};
+  kqprocSafeAppend(&line, "*** memtrack of pid ");
+  kqprocSafeAppendNumber(&line, getpid());
+  kqprocSafeAppend(&line, ": allocs ");
+  kqprocSafeAppendNumber(&line, static_cast<long>(allocCount.load()));
+  kqprocSafeAppend(&line, " frees ");
+  kqprocSafeAppendNumber(&line, static_cast<long>(freeCount.load()));
+  kqprocSafeAppend(&line, " reallocs ");
+  kqprocSafeAppendNumber(&line, static_cast<long>(reallocCount.load()));
+  kqprocSafeAppend(&line, " bytes ");
+  kqprocSafeAppendNumber(&line, static_cast<long>(byteCount.load()));
+  kqprocSafeAppend(&line, "\n");
+  kqprocSafeFlush(&line);
 }
 
 void onReportSignal(int /*sig*/) {

@@ -2,19 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
-void kqprocSafeWrite(const char *text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
+void kqprocSafeAppend(kqprocSafeLine *line, const char *text) {
+  while (*text != '\0' && line->len < sizeof line->buf) line->buf[line->len++] = *text++;
 }
 
-void kqprocSafeWriteNumber(long value) {
+void kqprocSafeAppendNumber(kqprocSafeLine *line, long value) {
   char digits[24];
   int pos = sizeof digits;
   digits[--pos] = '\0';
@@ -25,5 +17,16 @@ void kqprocSafeWriteNumber(long value) {
     v /= 10;
   } while (v != 0 && pos > 1);
   if (negative && pos > 0) digits[--pos] = '-';
-  kqprocSafeWrite(digits + pos);
+  kqprocSafeAppend(line, digits + pos);
+}
+
+void kqprocSafeFlush(const kqprocSafeLine *line) {
+  const char *p = line->buf;
+  size_t left = line->len;
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
 }
