@@ -15,6 +15,7 @@
 #include "kqproc_log_capture.h"
 #include "netns.h"
 #include "proc_runner.h"
+#include "traceroute_api.h"
 #include "traceroute_engine.h"
 
 namespace {
@@ -77,6 +78,8 @@ class DriverTest : public ::testing::Test {
   void TearDown() override {
     traceRouteCnfgrUconfigPhase2Process();
     waitFor(5000, [] { return asyncTaskId() == 0; });
+    // A cancelled task is never joined: taking the lock orders its last use of the records.
+    { std::lock_guard<std::mutex> g(seenLock); }
     traceRoutePoll_g = traceRoutePollDefault;
     traceRouteThreadCreate_g = pthread_create;
     kqprocLogCaptureStop();
@@ -207,7 +210,7 @@ TEST_F(DriverTest, EndingASynchronousSessionWhileItsDriverWaits) {
   uint16_t h = timingOut(1, 1000000, 5);
   std::thread ender([&] {
     usleep(200000);
-    sessionEdit(h, [](traceRouteEntry &e) { traceRouteDone(&e, TRACEROUTE_DONE_ENDED); });
+    EXPECT_EQ(traceRouteSessionEnd(h), 0);
   });
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(traceRouteStart(h), 0);
@@ -225,10 +228,7 @@ TEST_F(DriverTest, DriverLetsGoOfASlotReallocatedWhileItWaits) {
   uint16_t second = 0;
   std::thread other([&] {
     usleep(200000);
-    sessionEdit(first, [](traceRouteEntry &e) {
-      traceRouteDone(&e, TRACEROUTE_DONE_ENDED);
-      e.state = TRACEROUTE_STATE_FREE;
-    });
+    EXPECT_EQ(traceRouteFree(first), 0);
     second = timingOut(0, 3000000, 5);  // the same slot, a new handle
     EXPECT_EQ(traceRouteStart(second), 0);
   });

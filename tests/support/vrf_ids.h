@@ -17,3 +17,7 @@ constexpr int kVrfRpcBench = 39;     // bench/ (not a test, but it binds the sam
 constexpr int kVrfDiagCommands = 40;  // diagnostics: the traceroute debug commands
 constexpr int kVrfDiagSelfTest = 41;  // diagnostics: the process self-tests
 constexpr int kVrfDiagShell = 42;     // diagnostics: the shell's socket and devsh
+// trctl: 50..59
+constexpr int kVrfTrctlNoService = 50;  // nothing ever listens here
+constexpr int kVrfTrctlNet = 51;        // daemon in the client namespace of a chain
+constexpr int kVrfTrctlSilent = 52;     // a socket that never answers
