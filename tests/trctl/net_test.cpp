@@ -243,6 +243,16 @@ TEST_F(TrctlNet, InterruptedTraceFreesItsSession) {
   EXPECT_EQ(lines(r.out).back(), "end: interrupted");
 }
 
+// A reader that goes away mid-trace (SIGPIPE) must not leave the session either.
+TEST_F(TrctlNet, ClosedOutputFreesTheSession) {
+  std::string cmd = std::string(TR_BIN_DIR "/trctl --vrf ") + kVrf + " trace -q 1 -w 10 -p " +
+                    std::to_string(kPortDropped) + " " + dest() + " | head -n 1";
+  ProcResult r = runProcess({"bash", "-c", "set -o pipefail; " + cmd}, {}, 20000);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 130);  // trctl's own status, through pipefail
+  EXPECT_EQ(r.out.rfind("traceroute to " + dest(), 0), 0u) << r.out;
+}
+
 TEST_F(TrctlNet, FullTableIsNamed) {
   genrpcClient c;
   ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
