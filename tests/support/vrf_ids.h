@@ -21,3 +21,4 @@ constexpr int kVrfDiagShell = 42;     // diagnostics: the shell's socket and dev
 constexpr int kVrfTrctlNoService = 50;  // nothing ever listens here
 constexpr int kVrfTrctlNet = 51;        // daemon in the client namespace of a chain
 constexpr int kVrfTrctlSilent = 52;     // a socket that never answers
+constexpr int kVrfTrctlDemo = 53;       // scripts/demo.sh, run by tests/trctl/demo_test.sh
