@@ -14,3 +14,9 @@ constexpr int kVrfRpcNetns = 25;     // full trace through a namespace network
 constexpr int kVrfRpcStartFail = 26; // daemon whose server path cannot be bound
 constexpr int kVrfRpcBench = 39;     // bench/ (not a test, but it binds the same paths)
 // engine: 10..19, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
+constexpr int kVrfSoak = 60;
+constexpr int kVrfFaultLink = 61;
+constexpr int kVrfFaultDestGone = 62;
+constexpr int kVrfFaultClientGone = 63;
+constexpr int kVrfFaultRestart = 64;
+constexpr int kVrfFaultSyncBlocks = 65;
