@@ -8,36 +8,13 @@
 #include <cstring>
 
 #include "kqproc.h"
+#include "kqproc_devshell.h"
+#include "kqproc_sigsafe.h"
 
 namespace {
 
 constexpr int kMaxFrames = 64;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-
-void writeText(const char *text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, text, left);
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-// Decimal without stdio, which is not async-signal-safe.
-void writeNumber(long value) {
-  char digits[24];
-  int pos = sizeof digits;
-  digits[--pos] = '\0';
-  bool negative = value < 0;
-  unsigned long v = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  do {
-    digits[--pos] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && pos > 1);
-  if (negative && pos > 0) digits[--pos] = '-';
-  writeText(digits + pos);
-}
 
 const char *signalName(int sig) {
   switch (sig) {
@@ -58,27 +35,32 @@ void writeBacktrace() {
 }
 
 void onFatal(int sig) {
-  writeText("*** crash: ");
-  writeText(signalName(sig));
-  writeText(" (");
-  writeNumber(sig);
-  writeText(") in pid ");
-  writeNumber(getpid());
-  writeText(" thread ");
-  writeNumber(syscall(SYS_gettid));
-  writeText("; backtrace:\n");
+  kqprocSafeLine line{};
+  kqprocSafeAppend(&line, "*** crash: ");
+  kqprocSafeAppend(&line, signalName(sig));
+  kqprocSafeAppend(&line, " (");
+  kqprocSafeAppendNumber(&line, sig);
+  kqprocSafeAppend(&line, ") in pid ");
+  kqprocSafeAppendNumber(&line, getpid());
+  kqprocSafeAppend(&line, " thread ");
+  kqprocSafeAppendNumber(&line, syscall(SYS_gettid));
+  kqprocSafeAppend(&line, "; backtrace:\n");
+  kqprocSafeFlush(&line);
   writeBacktrace();
+  kqproc_devshell_cleanup();
   // SA_RESETHAND restored the default action: raising again ends the process as the signal would.
   raise(sig);
 }
 
 void onBacktraceRequest(int /*sig*/) {
   int savedErrno = errno;
-  writeText("*** backtrace of pid ");
-  writeNumber(getpid());
-  writeText(" thread ");
-  writeNumber(syscall(SYS_gettid));
-  writeText(":\n");
+  kqprocSafeLine line{};
+  kqprocSafeAppend(&line, "*** backtrace of pid ");
+  kqprocSafeAppendNumber(&line, getpid());
+  kqprocSafeAppend(&line, " thread ");
+  kqprocSafeAppendNumber(&line, syscall(SYS_gettid));
+  kqprocSafeAppend(&line, ":\n");
+  kqprocSafeFlush(&line);
   writeBacktrace();
   errno = savedErrno;
 }

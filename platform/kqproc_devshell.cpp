@@ -1,6 +1,7 @@
 // Debug shell server: the listening socket, one thread per connection and one per command.
 #include "kqproc_devshell.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,6 +66,7 @@ void *commandThread(void *arg) {
   int64_t result = job->cmd->invoke(job->values, outs);
   // A command may have asked to cancel its own thread on its way out: print the results first.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  if (kqprocDevshellOutMidLine(job->out)) putchar('\n');  // the results start a line of their own
   kqprocDevshellPrintResults(job->cmd, outs, result);
   pthread_cleanup_pop(1);
   return nullptr;
@@ -256,6 +258,26 @@ void removeAtEnd() {
   }
 }
 
+// Sockets of processes that were killed outright (SIGKILL) stay behind: remove those whose
+// process no longer exists. A live process's socket is never touched.
+void sweepStaleSockets() {
+  DIR *dir = opendir("/tmp");
+  if (dir == nullptr) return;
+  constexpr char kPrefix[] = "kqproc-devshell.";
+  while (dirent *e = readdir(dir)) {
+    if (strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+    char *end = nullptr;
+    long pid = strtol(e->d_name + sizeof kPrefix - 1, &end, 10);
+    if (pid <= 0 || *end != '\0' || e->d_name[sizeof kPrefix - 1] == '\0') continue;
+    char path[sizeof socketPath];
+    kqprocDevshellPath(static_cast<int>(pid), path, sizeof path);
+    struct stat st {};
+    if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlink(path);
+  }
+  closedir(dir);
+}
+
 int openSocket() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -289,6 +311,7 @@ extern "C" int kqproc_devshell_init(void) {
   if (ownerPid.load() == getpid()) return 0;
   if (kqprocDevshellOutInstall() != 0) return 1;
   kqprocDevshellPath(getpid(), socketPath, sizeof socketPath);
+  sweepStaleSockets();
   listenFd = openSocket();
   if (listenFd < 0) {
     kqproc_logf(3, 0, __FILE__, __LINE__, "debug shell: cannot listen on %s: %s", socketPath,

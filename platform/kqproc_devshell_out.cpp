@@ -16,6 +16,7 @@ struct kqprocDevshellOut {
   int fd;
   std::atomic<int> refs;
   std::atomic<bool> broken;  // the peer stopped reading: later output is dropped
+  std::atomic<bool> midLine;  // the last byte sent was not a newline
 };
 
 namespace {
@@ -61,8 +62,9 @@ ssize_t routedWrite(void * /*cookie*/, const char *buf, size_t len) {
   if (out == nullptr) {
     // Errors writing the process's own standard output have nowhere to be reported.
     writeAll(STDOUT_FILENO, buf, len);
-  } else if (!out->broken.load() && !sendAll(out, buf, len)) {
-    out->broken.store(true);
+  } else if (len > 0 && !out->broken.load()) {
+    if (!sendAll(out, buf, len)) out->broken.store(true);
+    out->midLine.store(buf[len - 1] != '\n');
   }
   return static_cast<ssize_t>(len);
 }
@@ -90,6 +92,7 @@ kqprocDevshellOut *kqprocDevshellOutNew(int fd) {
   out->fd = fd;
   out->refs.store(1);
   out->broken.store(false);
+  out->midLine.store(false);
   return out;
 }
 
@@ -104,6 +107,10 @@ void kqprocDevshellOutRelease(kqprocDevshellOut *out) {
 }
 
 int kqprocDevshellOutFd(const kqprocDevshellOut *out) { return out->fd; }
+
+bool kqprocDevshellOutMidLine(const kqprocDevshellOut *out) {
+  return out != nullptr && out->midLine.load();
+}
 
 kqprocDevshellOut *kqprocDevshellOutCurrent(void) { return currentOut; }
 

@@ -11,6 +11,8 @@ kqprocDevshellOut *kqprocDevshellOutNew(int fd);
 void kqprocDevshellOutHold(kqprocDevshellOut *out);
 void kqprocDevshellOutRelease(kqprocDevshellOut *out);
 int kqprocDevshellOutFd(const kqprocDevshellOut *out);
+// True when what was last sent on it does not end in a newline.
+bool kqprocDevshellOutMidLine(const kqprocDevshellOut *out);
 // The calling thread's output (null: fd 1). Setting it neither takes nor drops a reference.
 kqprocDevshellOut *kqprocDevshellOutCurrent(void);
 void kqprocDevshellOutSet(kqprocDevshellOut *out);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "osapi.h"
+#include "osapi_wait.h"
 
 namespace {
 
@@ -27,24 +28,8 @@ osapiSema *semaNew(SemaKind kind, int32_t count) {
   s->kind = kind;
   s->count = count;
   pthread_mutex_init(&s->lock, nullptr);
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&s->changed, &attr);
-  pthread_condattr_destroy(&attr);
+  osapiCondInit(&s->changed);
   return s;
-}
-
-timespec deadlineAfter(int32_t waitMs) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  ts.tv_sec += waitMs / 1000;
-  ts.tv_nsec += static_cast<long>(waitMs % 1000) * 1000000L;
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  return ts;
 }
 
 bool available(const osapiSema *s) {
@@ -62,22 +47,6 @@ void acquire(osapiSema *s) {
   }
 }
 
-// Waits for the semaphore with s->lock held; false on time-out.
-bool waitAvailable(osapiSema *s, int32_t waitMs) {
-  if (waitMs < 0) {
-    while (!available(s)) pthread_cond_wait(&s->changed, &s->lock);
-    return true;
-  }
-  timespec deadline = deadlineAfter(waitMs);
-  while (!available(s)) {
-    if (waitMs == 0) return false;
-    if (pthread_cond_timedwait(&s->changed, &s->lock, &deadline) == ETIMEDOUT) {
-      return available(s);
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 osapiSema_t osapiSemaMCreate(int32_t /*options*/) { return semaNew(SemaKind::Mutex, 0); }
@@ -91,13 +60,9 @@ int osapiSemaTake(osapiSema_t handle, int32_t waitMs) {
   auto *s = static_cast<osapiSema *>(handle);
   if (s == nullptr) return 1;
   // Waiting here is not a cancellation point: a cancelled taker would leave s->lock held.
-  int oldState = 0;
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldState);
-  pthread_mutex_lock(&s->lock);
-  bool got = waitAvailable(s, waitMs);
+  osapiLockGuard guard(&s->lock);
+  bool got = osapiWaitFor(&s->changed, &s->lock, waitMs, [s] { return available(s); });
   if (got) acquire(s);
-  pthread_mutex_unlock(&s->lock);
-  pthread_setcancelstate(oldState, nullptr);
   return got ? 0 : 1;
 }
 

@@ -1,10 +1,140 @@
 #!/usr/bin/env bash
-# Builds the service and runs the daemon for VRF 0 in the foreground (Ctrl-C stops it).
+# The main job: builds, makes a small network of namespaces (client - r1 - r2 - r3 - destination,
+# addresses in 198.18.0.0/15, not connected to this machine's network), runs tracerouted in the
+# client namespace, traces across it with trctl, and removes everything again, also on Ctrl-C
+# or failure. Run as root. TR_DEMO_VRF picks the VRF id (default 0).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+vrf=${TR_DEMO_VRF:-0}
+[ "$(id -u)" -eq 0 ] || { echo "demo.sh: run as root (namespaces and raw sockets need it)" >&2; exit 1; }
+
 ./scripts/deps.sh
+echo "== building"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
-echo "tracerouted for VRF 0: RPC socket /tmp/zxstraceroute.00; log on standard error" >&2
-exec ./build/bin/tracerouted traceroute-0
+trctl=$top/build/bin/trctl
+daemon=$top/build/bin/tracerouted
+
+sock=$(printf '/tmp/zxstraceroute.%02d' "$vrf")
+if "$trctl" --vrf "$vrf" --timeout 1 list >/dev/null 2>&1; then
+  echo "demo.sh: a traceroute service already answers on $sock; choose another TR_DEMO_VRF" >&2
+  exit 1
+fi
+
+tag=trdemo$$
+ns_cli=$tag-cli ns_r1=$tag-r1 ns_r2=$tag-r2 ns_r3=$tag-r3 ns_dst=$tag-dst
+all_ns=("$ns_cli" "$ns_r1" "$ns_r2" "$ns_r3" "$ns_dst")
+work=$(mktemp -d "/tmp/$tag.XXXXXX")
+daemon_pid="" bg_pid=""
+
+cleanup() {
+  trap - EXIT INT TERM
+  [ -n "$bg_pid" ] && kill -INT "$bg_pid" 2>/dev/null && wait "$bg_pid" 2>/dev/null
+  if [ -n "$daemon_pid" ]; then
+    kill "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+    rm -f "$sock"
+  fi
+  for ns in "${all_ns[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'echo; echo "interrupted: cleaning up" >&2; exit 130' INT TERM
+
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+# Link n joins left and right on 198.18.n.0/24: left is .1, right is .2.
+link() {
+  local n=$1 left=$2 right=$3
+  ip link add "e$n" netns "$left" type veth peer name "w$n" netns "$right"
+  ip -n "$left" addr add "198.18.$n.1/24" dev "e$n"
+  ip -n "$right" addr add "198.18.$n.2/24" dev "w$n"
+  ip -n "$left" link set "e$n" up
+  ip -n "$right" link set "w$n" up
+}
+
+echo "== network: $ns_cli - $ns_r1 - $ns_r2 - $ns_r3 - $ns_dst"
+for ns in "${all_ns[@]}"; do
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+  in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_ratemask=0
+done
+for ns in "$ns_r1" "$ns_r2" "$ns_r3"; do in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1; done
+link 1 "$ns_cli" "$ns_r1"
+link 2 "$ns_r1" "$ns_r2"
+link 3 "$ns_r2" "$ns_r3"
+link 4 "$ns_r3" "$ns_dst"
+ip -n "$ns_cli" route add 198.18.0.0/15 via 198.18.1.2
+ip -n "$ns_r1" route add 198.18.3.0/24 via 198.18.2.2
+ip -n "$ns_r1" route add 198.18.4.0/24 via 198.18.2.2
+ip -n "$ns_r2" route add 198.18.1.0/24 via 198.18.2.1
+ip -n "$ns_r2" route add 198.18.4.0/24 via 198.18.3.2
+ip -n "$ns_r3" route add 198.18.1.0/24 via 198.18.3.1
+ip -n "$ns_r3" route add 198.18.2.0/24 via 198.18.3.1
+ip -n "$ns_dst" route add 198.18.0.0/15 via 198.18.4.1
+# The destination refuses port 40000 as host-prohibited and ignores port 40001.
+in_ns "$ns_dst" nft -f - <<'EOF'
+table inet trdemo {
+  chain input {
+    type filter hook input priority 0;
+    udp dport 40000 reject with icmp type host-prohibited
+    udp dport 40001 drop
+  }
+}
+EOF
+
+echo "== starting tracerouted for VRF $vrf in $ns_cli (log: $work/tracerouted.log)"
+ip netns exec "$ns_cli" "$daemon" "traceroute-$vrf" >"$work/reports.jsonl" 2>"$work/tracerouted.log" &
+daemon_pid=$!
+ready=0
+for _ in $(seq 50); do
+  if "$trctl" --vrf "$vrf" --timeout 1 list >/dev/null 2>&1; then ready=1; break; fi
+  kill -0 "$daemon_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$ready" -ne 1 ]; then
+  echo "demo.sh: tracerouted does not answer on $sock; its log:" >&2
+  cat "$work/tracerouted.log" >&2
+  exit 1
+fi
+
+echo
+echo "== trctl --vrf $vrf trace -w 1 198.18.4.2"
+"$trctl" --vrf "$vrf" trace -w 1 198.18.4.2
+
+echo
+echo "== for comparison, Debian's traceroute from $ns_cli"
+in_ns "$ns_cli" traceroute -n -w 1 198.18.4.2
+
+echo
+echo "== trctl --vrf $vrf trace -w 1 -p 40000 198.18.4.2   (the destination answers host-prohibited)"
+"$trctl" --vrf "$vrf" trace -w 1 -p 40000 198.18.4.2
+
+echo
+echo "== a trace to port 40001 (dropped) in the background, then trctl list while it runs"
+"$trctl" --vrf "$vrf" trace -q 1 -w 2 -p 40001 198.18.4.2 >"$work/bg.out" 2>&1 &
+bg_pid=$!
+sleep 1.5
+"$trctl" --vrf "$vrf" list
+echo
+echo "== Ctrl-C (SIGINT) to that trace: it ends and frees its session"
+kill -INT "$bg_pid"
+wait "$bg_pid" || true
+bg_pid=""
+cat "$work/bg.out"
+"$trctl" --vrf "$vrf" list
+
+echo
+echo "== the daemon's log"
+log=$work/tracerouted.log
+traces=$(grep -c '^[^ ]* <7> ' "$log" || true)
+echo "($(wc -l <"$log") entries; $traces are trace lines (severity 7) of the hop reads, such as:)"
+grep -m 1 '^[^ ]* <7> ' "$log" || true
+echo "(the other entries:)"
+grep -v '^[^ ]* <7> ' "$log" || echo "(none)"
+echo "($(wc -l <"$work/reports.jsonl") probe reports went to the management client, e.g.:)"
+head -n 2 "$work/reports.jsonl"
+echo
+echo "== done; removing the namespaces"

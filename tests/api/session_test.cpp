@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <set>
+#include <thread>
+
 #include "api_fixture.h"
 
 namespace {
@@ -261,6 +264,37 @@ TEST_F(ApiSession, EndLeavesSessionsThatDoNotRun) {
   }
   EXPECT_EQ(traceRouteSessionEnd(handle + 16), 1);
   EXPECT_EQ(logs(), Logs{U(4, "Invalid handle 32 passed to traceRouteSessionEnd.")});
+}
+
+// Racing allocations must each get a slot of their own: every thread allocates, frees and
+// allocates again under its own keys while the others do the same.
+TEST_F(ApiSession, ConcurrentAllocationsTakeDistinctSlots) {
+  constexpr int kThreads = 8;
+  std::array<std::array<uint16_t, 2>, kThreads> got{};
+  std::array<int, kThreads> failures{};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([t, &got, &failures] {
+      std::string name = std::to_string(t);
+      for (int round = 0; round < 200; round++) {
+        for (int k = 0; k < 2; k++) {
+          Key i(k == 0 ? "x" : "y"), n(name.c_str());
+          if (traceRouteAlloc(&i.desc, &n.desc, 0, &got[t][k]) != 0) failures[t]++;
+        }
+        if (round < 199 && (traceRouteFree(got[t][0]) != 0 || traceRouteFree(got[t][1]) != 0)) {
+          failures[t]++;
+        }
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  std::set<uint16_t> slots;
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    for (uint16_t h : got[t]) slots.insert(h & 15);
+  }
+  EXPECT_EQ(slots.size(), 16u);
+  EXPECT_EQ(logs(), Logs{});
 }
 
 TEST_F(ApiSession, MaxSessions) {

@@ -35,7 +35,7 @@ int32_t textLen(const char *s) {
   calls++;
   return static_cast<int32_t>(strlen(s));
 }
-void voidPrint(const char *s) { printf("said %s\n", s); }
+void voidPrint(const char *s) { printf("said %s", s); }  // no newline: the shell adds one
 int32_t blockUntilReleased(void) {
   printf("blocked\n");
   osapiSemaTake(gate, KQ_WAIT_FOREVER);

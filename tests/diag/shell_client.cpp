@@ -66,9 +66,9 @@ bool ShellConn::readSome(int timeoutMs) {
   return true;
 }
 
-bool ShellConn::readUntil(const std::string &needle, int timeoutMs) {
+bool ShellConn::readUntilCount(const std::string &needle, int count, int timeoutMs) {
   int64_t deadline = nowMs() + timeoutMs;
-  while (out_.find(needle) == std::string::npos) {
+  while (countOf(out_, needle) < count) {
     int64_t left = deadline - nowMs();
     if (left <= 0 || closed_) return false;
     readSome(static_cast<int>(left));

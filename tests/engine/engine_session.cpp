@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "proc_runner.h"
+#include "traceroute_api.h"
 
 namespace {
 std::mutex reportsLock;
@@ -27,32 +29,16 @@ std::vector<ProbeReport> reportsTake() {
 }
 
 uint16_t sessionAlloc(int32_t mode, uint32_t dst) {
-  EXPECT_EQ(traceRouteLock(), 0);
+  // Keys only need to differ among the sessions alive at once.
+  static std::atomic<unsigned> serial{0};
+  char index[TRACEROUTE_KEY_LEN] = "engine";
+  char name[TRACEROUTE_KEY_LEN];
+  snprintf(name, sizeof name, "s%u", serial++);
+  bufDesc indexDesc{sizeof index, index}, nameDesc{sizeof name, name};
   uint16_t handle = 0xFFFF;
-  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
-    traceRouteEntry *e = nullptr;
-    traceRouteGetEntry(slot, &e);
-    if (e->state != TRACEROUTE_STATE_FREE) continue;
-    handle = static_cast<uint16_t>(e->handle + 16);
-    memset(e, 0, sizeof *e);
-    e->handle = handle;
-    e->asyncMode = mode == 1 ? 0 : 1;
-    e->ipDa = dst;
-    e->probePerHop = 3;
-    e->probeInterval = 3000000;
-    e->port = 33434;
-    e->maxTtl = 30;
-    e->initTtl = 1;
-    e->maxFail = 5;
-    e->callback = recordReport;
-    e->currTtl = 1;
-    for (traceRouteHop &h : e->hops) h.minRtt = 0xFFFFFFFF;
-    e->hops[0].ttl = 1;
-    e->state = TRACEROUTE_STATE_ALLOCATED;
-    break;
-  }
-  traceRouteUnlock();
-  EXPECT_NE(handle, 0xFFFF) << "session table full";
+  EXPECT_EQ(traceRouteAlloc(&indexDesc, &nameDesc, mode, &handle), 0) << "session table full";
+  EXPECT_EQ(traceRouteDestAddrSet(handle, dst), 0);
+  sessionEdit(handle, [](traceRouteEntry &e) { e.callback = recordReport; });
   return handle;
 }
 

@@ -16,8 +16,8 @@ struct ProbeReport {
   char code;
 };
 
-// Allocates a session with the allocation defaults (3 probes per hop, 3 s, port 33434, TTL 1..30,
-// 5 failures) and the recording callback; mode 1 synchronous, other values asynchronous.
+// Allocates a session (traceRouteAlloc under a fresh key) to dst with the recording callback;
+// mode 1 synchronous, other values asynchronous.
 uint16_t sessionAlloc(int32_t mode, uint32_t dst);
 // Runs fn on the session's record with the mutex held.
 void sessionEdit(uint16_t handle, const std::function<void(traceRouteEntry &)> &fn);

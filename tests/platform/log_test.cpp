@@ -3,26 +3,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kqproc.h"
 #include "kqproc_log_capture.h"
+#include "log_line.h"
 #include "stderr_capture.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-const std::regex kEntry(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z <(-?\d+)> \[(\d+)\] ([^:]*):(\d+): (.*)$)");
 
 TEST(LogTest, EntryIsOneLineInTheCommonForm) {
   struct Row {
@@ -47,15 +36,15 @@ TEST(LogTest, EntryIsOneLineInTheCommonForm) {
     std::string out = err.text();
     ASSERT_FALSE(out.empty()) << "severity " << row.severity << " was not written";
     EXPECT_EQ(out.back(), '\n');
-    std::vector<std::string> got = lines(out);
+    std::vector<std::string> got = splitLines(out);
     ASSERT_EQ(got.size(), 1u) << out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[0], m, kEntry)) << got[0];
-    EXPECT_EQ(m[1], std::to_string(row.severity));
-    EXPECT_EQ(m[2], "1000");
-    EXPECT_EQ(m[3], "some/dir/file");
-    EXPECT_EQ(m[4], "42");
-    EXPECT_EQ(m[5], row.written);
+    LogLine l;
+    ASSERT_TRUE(parseLogLine(got[0], &l)) << got[0];
+    EXPECT_EQ(l.severity, row.severity);
+    EXPECT_EQ(l.component, 1000);
+    EXPECT_EQ(l.file, "some/dir/file");
+    EXPECT_EQ(l.line, 42);
+    EXPECT_EQ(l.text, row.written);
   }
 }
 
@@ -111,17 +100,17 @@ TEST(LogTest, EntriesOfConcurrentThreadsNeverInterleave) {
   for (pthread_t t : threads) pthread_join(t, nullptr);
   err.restore();
 
-  std::vector<std::string> got = lines(err.text());
+  std::vector<std::string> got = splitLines(err.text());
   ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kEntriesPerThread));
   int next[kThreads] = {};
   for (const std::string &line : got) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, kEntry)) << line.substr(0, 120);
-    int id = std::stoi(m[4]);
+    LogLine l;
+    ASSERT_TRUE(parseLogLine(line, &l)) << line.substr(0, 120);
+    int id = l.line;
     ASSERT_TRUE(id >= 0 && id < kThreads) << line.substr(0, 120);
     std::string want = "t" + std::to_string(id) + " n" + std::to_string(next[id]) + " " +
                        std::string(300, static_cast<char>('a' + id)) + "\\nend";
-    ASSERT_EQ(m[5], want) << "entry torn or out of order";
+    ASSERT_EQ(l.text, want) << "entry torn or out of order";
     next[id]++;
   }
 }

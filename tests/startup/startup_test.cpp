@@ -2,13 +2,16 @@
 // registration failure, waiting for connectivity and the VRF-name lookup.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "genrpc_srv.h"
+#include "kqproc_devshell.h"
+#include "log_line.h"
 #include "proc_runner.h"
 #include "vrf_ids.h"
 
@@ -51,15 +54,31 @@ struct LogEntry {
 
 // Entries of the daemon's standard error that come from the start-up code.
 std::vector<LogEntry> startupEntries(const std::string &err) {
-  static const std::regex entry(
-      R"(^\S+ <(\d+)> \[1000\] \.\./\.\./\.\./\.\./src/system_support/base/network/traceroute/core/traceroute:\d+: (.*)$)");
   std::vector<LogEntry> out;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) out.push_back({std::stoi(m[1]), m[2]});
+  for (const std::string &line : splitLines(err)) {
+    LogLine l;
+    if (parseLogLine(line, &l) && l.component == 1000 &&
+        l.file == "../../../../src/system_support/base/network/traceroute/core/traceroute") {
+      out.push_back({l.severity, l.text});
+    }
   }
   return out;
+}
+
+std::string serverPath(int vrf) {
+  sockaddr_un addr{};
+  genrpcUnixSockSrvAddrGet(&addr, vrf, GENRPC_GRP_TRACEROUTE);
+  return addr.sun_path;
+}
+
+// Stops a daemon of this test and removes the sockets a stopped daemon may leave behind.
+ProcResult stopDaemon(ChildProcess &daemon, int vrf) {
+  ProcResult r = daemon.stop(SIGTERM, 5000);
+  unlink(serverPath(vrf).c_str());
+  char shell[108];
+  kqprocDevshellPath(daemon.pid(), shell, sizeof shell);
+  unlink(shell);
+  return r;
 }
 
 class StartupTest : public ::testing::Test {
@@ -140,6 +159,7 @@ TEST_F(StartupTest, FailedConnectivityChecksDelayTheVrfLookup) {
   EXPECT_LT(waited, 10000);
   EXPECT_TRUE(startupEntries(daemon.err()).empty()) << "no entry while waiting";
   EXPECT_TRUE(daemon.running());
+  stopDaemon(daemon, kVrfStartupIdle);
 }
 
 TEST_F(StartupTest, VrfLookupFailureIsLoggedAndStartupGoesOn) {
@@ -158,10 +178,9 @@ TEST_F(StartupTest, VrfLookupFailureIsLoggedAndStartupGoesOn) {
     ASSERT_TRUE(waitFor(10000, [&] { return readCalls(scriptLog).size() == 3; }));
     EXPECT_EQ(readCalls(scriptLog)[2].values,
               (std::vector<int64_t>{kVrfStartupParse, 65}));
-    // Give the start-up time to log and to end if it wrongly would.
-    usleep(500 * 1000);
+    usleep(500 * 1000);  // time to log, and to end if it wrongly would
     EXPECT_TRUE(daemon.running()) << "result " << row.vrfResult;
-    ProcResult r = daemon.stop(SIGTERM, 5000);
+    ProcResult r = stopDaemon(daemon, kVrfStartupParse);
     EXPECT_EQ(r.signal, SIGTERM);
     std::vector<LogEntry> logs = startupEntries(r.err);
     ASSERT_EQ(logs.size(), row.want.size()) << r.err;

@@ -4,6 +4,7 @@
 
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
+// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
@@ -13,7 +14,14 @@ constexpr int kVrfRpcSync = 24;      // synchronous start over RPC
 constexpr int kVrfRpcNetns = 25;     // full trace through a namespace network
 constexpr int kVrfRpcStartFail = 26; // daemon whose server path cannot be bound
 constexpr int kVrfRpcBench = 39;     // bench/ (not a test, but it binds the same paths)
-// engine: 10..19, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
+constexpr int kVrfDiagCommands = 40;  // diagnostics: the traceroute debug commands
+constexpr int kVrfDiagSelfTest = 41;  // diagnostics: the process self-tests
+constexpr int kVrfDiagShell = 42;     // diagnostics: the shell's socket and devsh
+// trctl: 50..59
+constexpr int kVrfTrctlNoService = 50;  // nothing ever listens here
+constexpr int kVrfTrctlNet = 51;        // daemon in the client namespace of a chain
+constexpr int kVrfTrctlSilent = 52;     // a socket that never answers
+// soak and faults: 60..79
 constexpr int kVrfSoak = 60;
 constexpr int kVrfFaultLink = 61;
 constexpr int kVrfFaultDestGone = 62;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "proc_runner.h"
 #include "trctl_args.h"
 
 namespace {
@@ -122,18 +123,25 @@ TEST(TrctlArgs, BadUsageNamesTheCauseAndTheAllowedValues) {
       {{"trace", "-m", "256", "198.18.0.1"}, "-m 256: maximum TTL must be 1 to 255"},
       {{"trace", "-p", "0", "198.18.0.1"}, "-p 0: destination port must be 1 to 65535"},
       {{"trace", "-p", "65536", "198.18.0.1"}, "-p 65536: destination port must be 1 to 65535"},
-      {{"trace", "--size", "39937", "198.18.0.1"}, "--size 39937: payload size in bytes must be 0 to 39936"},
-      {{"trace", "--max-fail", "256", "198.18.0.1"}, "--max-fail 256: consecutive failures must be 0 to 255"},
+      {{"trace", "--size", "39937", "198.18.0.1"},
+       "--size 39937: payload size in bytes must be 0 to 39936"},
+      {{"trace", "--max-fail", "256", "198.18.0.1"},
+       "--max-fail 256: consecutive failures must be 0 to 255"},
       {{"trace", "-q", "-1", "198.18.0.1"}, "-q -1: probes per hop must be 1 to 10"},
       {{"trace", "-q", "3x", "198.18.0.1"}, "-q 3x: probes per hop must be 1 to 10"},
       {{"trace", "-q", "", "198.18.0.1"}, "-q : probes per hop must be 1 to 10"},
-      {{"trace", "-q", "99999999999", "198.18.0.1"}, "-q 99999999999: probes per hop must be 1 to 10"},
+      {{"trace", "-q", "99999999999", "198.18.0.1"},
+       "-q 99999999999: probes per hop must be 1 to 10"},
       {{"trace", "198.18.0.1", "-q"}, "option -q needs a value (probes per hop, 1 to 10)"},
-      {{"trace", "-f", "31", "198.18.0.1"}, "-f 31: the first TTL must not be above the maximum TTL 30"},
-      {{"trace", "-f", "9", "-m", "8", "198.18.0.1"}, "-f 9: the first TTL must not be above the maximum TTL 8"},
-      {{"trace", "-s", "198.18.0", "198.18.0.1"}, "-s 198.18.0: the source must be a dotted IPv4 address"},
+      {{"trace", "-f", "31", "198.18.0.1"},
+       "-f 31: the first TTL must not be above the maximum TTL 30"},
+      {{"trace", "-f", "9", "-m", "8", "198.18.0.1"},
+       "-f 9: the first TTL must not be above the maximum TTL 8"},
+      {{"trace", "-s", "198.18.0", "198.18.0.1"},
+       "-s 198.18.0: the source must be a dotted IPv4 address"},
       {{"trace"}, "trace needs a destination (see 'trctl trace --help')"},
-      {{"trace", "198.18.0.1", "198.18.0.2"}, "too many arguments for trace (see 'trctl trace --help')"},
+      {{"trace", "198.18.0.1", "198.18.0.2"},
+       "too many arguments for trace (see 'trctl trace --help')"},
       {{"trace", "-x", "198.18.0.1"}, "unknown option '-x' (see 'trctl --help')"},
       {{"list", "-q", "3"}, "'-q' is an option of 'trctl trace'"},
       {{}, "no command given (see 'trctl --help')"},
@@ -163,7 +171,8 @@ TEST(TrctlArgs, BadDestinationsAreRefusedWithoutALookup) {
   EXPECT_EQ(addr, 0xC613FFFEu);
   for (const char *bad : {"198.18.0", "198.18.0.256", "1..2.3", "", "4294967296"}) {
     EXPECT_EQ(trctlResolveDest(bad, &addr, err, sizeof err), 1) << bad;
-    EXPECT_EQ(std::string(err), std::string("bad destination '") + bad + "': not a dotted IPv4 address");
+    EXPECT_EQ(std::string(err),
+              std::string("bad destination '") + bad + "': not a dotted IPv4 address");
   }
 }
 
@@ -185,6 +194,24 @@ TEST(TrctlArgs, TraceHelpListsEveryOptionWithItsRange) {
   for (const char *word : {"trace", "list", "show OWNER NAME", "hops HANDLE", "end HANDLE",
                            "free HANDLE", "flush", "--vrf N", "--timeout", "--json"})
     EXPECT_NE(general.find(word), std::string::npos) << word;
+}
+
+// The manual page documents the same options and ranges (roff writes '-' as "\\-").
+TEST(TrctlArgs, ManualPageListsEveryOptionWithItsRange) {
+  std::string page = readFile(TR_SOURCE_DIR "/man/trctl.1");
+  ASSERT_FALSE(page.empty());
+  std::string plain;
+  for (size_t i = 0; i < page.size(); i++) {
+    if (page[i] == '\\' && i + 1 < page.size() && page[i + 1] == '-') continue;
+    plain.push_back(page[i]);
+  }
+  for (const trctlParamSpec &s : trctlParamSpecs) {
+    size_t at = plain.find(std::string("--") + s.longName, plain.find(".SS Options of trace"));
+    ASSERT_NE(at, std::string::npos) << s.longName;
+    std::string range = std::to_string(s.min) + " to " + std::to_string(s.max);
+    std::string item = plain.substr(at, plain.find(".TP", at) - at);  // up to the next item
+    EXPECT_NE(item.find(range), std::string::npos) << s.longName << ": " << item;
+  }
 }
 
 }  // namespace

@@ -125,14 +125,13 @@ int parseParam(trctlScan *sc, trctlOptions *o, int p, const char *inl, const cha
   else
     snprintf(optName, sizeof optName, "--%s", s.longName);
   if (!v) {
-    setErr(sc->err, sc->errLen, "option %s needs a value (%s, %u to %u)", optName, s.meaning,
-           s.min, s.max);
+    setErr(sc->err, sc->errLen, "option %s needs a value (%s, %u to %u)", optName, s.meaning, s.min,
+           s.max);
     return TRCTL_EXIT_USAGE;
   }
   uint32_t n = 0;
   if (!parseNumber(v, s.max, &n) || n < s.min) {
-    setErr(sc->err, sc->errLen, "%s %s: %s must be %u to %u", optName, v, s.meaning, s.min,
-           s.max);
+    setErr(sc->err, sc->errLen, "%s %s: %s must be %u to %u", optName, v, s.meaning, s.min, s.max);
     return TRCTL_EXIT_USAGE;
   }
   o->paramSet[p] = true;
@@ -158,8 +157,8 @@ int parseCounted(trctlScan *sc, const char *inl, const char *opt, uint32_t min, 
   const char *v = takeValue(sc, inl);
   uint32_t n = 0;
   if (!v || !parseNumber(v, max, &n) || n < min) {
-    setErr(sc->err, sc->errLen, "%s %s: %s must be %u to %u", opt, v ? v : "needs a value",
-           meaning, min, max);
+    setErr(sc->err, sc->errLen, "%s %s: %s must be %u to %u", opt, v ? v : "needs a value", meaning,
+           min, max);
     return TRCTL_EXIT_USAGE;
   }
   *out = static_cast<int>(n);
@@ -213,12 +212,10 @@ int parseKeyPart(const char *v, const char *what, const char **out, char *err, s
 
 int parsePositional(trctlOptions *o, int pos, const char *v, char *err, size_t len) {
   switch (o->cmd) {
-    case TRCTL_CMD_TRACE:
-      o->dest = v;
-      return 0;
+    case TRCTL_CMD_TRACE: o->dest = v; return 0;
     case TRCTL_CMD_SHOW:
-      return parseKeyPart(v, pos == 0 ? "owner index" : "test name", pos == 0 ? &o->owner : &o->name,
-                          err, len);
+      return parseKeyPart(v, pos == 0 ? "owner index" : "test name",
+                          pos == 0 ? &o->owner : &o->name, err, len);
     default: {
       uint32_t h = 0;
       if (!parseNumber(v, 65535, &h)) {
@@ -241,8 +238,8 @@ const char *cmdName(trctlCmdId id) {
 int checkTrace(const trctlOptions *o, char *err, size_t len) {
   uint16_t maxTtl = o->paramSet[TRCTL_P_MAX] ? o->param[TRCTL_P_MAX] : TRCTL_SERVICE_MAX_TTL;
   if (o->paramSet[TRCTL_P_FIRST] && o->param[TRCTL_P_FIRST] > maxTtl) {
-    setErr(err, len, "-f %u: the first TTL must not be above the maximum TTL %u", o->param[TRCTL_P_FIRST],
-           maxTtl);
+    setErr(err, len, "-f %u: the first TTL must not be above the maximum TTL %u",
+           o->param[TRCTL_P_FIRST], maxTtl);
     return TRCTL_EXIT_USAGE;
   }
   return 0;
@@ -253,9 +250,9 @@ int checkCounts(const trctlOptions *o, int nPos, int want, char *err, size_t len
   if (nPos < want) {
     static const char *const kWhat[] = {"", "a destination", "an owner index and a test name",
                                         "a handle"};
-    const char *what = o->cmd == TRCTL_CMD_TRACE ? kWhat[1]
+    const char *what = o->cmd == TRCTL_CMD_TRACE  ? kWhat[1]
                        : o->cmd == TRCTL_CMD_SHOW ? kWhat[2]
-                                                   : kWhat[3];
+                                                  : kWhat[3];
     setErr(err, len, "%s needs %s (see 'trctl %s --help')", name, what, name);
     return TRCTL_EXIT_USAGE;
   }

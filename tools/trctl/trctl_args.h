@@ -13,12 +13,20 @@ constexpr int TRCTL_EXIT_INTERRUPTED = 130;  // 128 + SIGINT, as shells report i
 constexpr int TRCTL_DEFAULT_TIMEOUT_S = 5;
 constexpr uint16_t TRCTL_SERVICE_MAX_TTL = 30;  // the service's default maximum TTL
 
-enum trctlCmdId { TRCTL_CMD_NONE, TRCTL_CMD_TRACE, TRCTL_CMD_LIST, TRCTL_CMD_SHOW, TRCTL_CMD_HOPS,
-                  TRCTL_CMD_END, TRCTL_CMD_FREE, TRCTL_CMD_FLUSH };
+enum trctlCmdId {
+  TRCTL_CMD_NONE,
+  TRCTL_CMD_TRACE,
+  TRCTL_CMD_LIST,
+  TRCTL_CMD_SHOW,
+  TRCTL_CMD_HOPS,
+  TRCTL_CMD_END,
+  TRCTL_CMD_FREE,
+  TRCTL_CMD_FLUSH
+};
 
 // One numeric trace option: its spellings, what it sets and the range the service accepts.
 struct trctlParamSpec {
-  char shortName;       // 0 when there is none
+  char shortName;  // 0 when there is none
   const char *longName;
   const char *meaning;
   const char *valueName;

@@ -58,7 +58,9 @@ const char *trctlMarker(uint16_t code) {
   }
 }
 
-bool trctlIsFailure(uint16_t code) { return code == '*' || (code != 'P' && trctlMarker(code)[0]); }
+bool trctlIsFailure(uint16_t code) {
+  return code == '*' || (code != 'P' && trctlMarker(code)[0]);
+}
 
 void trctlHopLine(const trctlHop *hop, std::string *out) {
   char text[96];
@@ -157,9 +159,7 @@ void trctlEndText(const trctlEnd *end, const trctlRequest *req, std::string *out
       snprintf(text, sizeof text, "%s (%s from %s)", trctlEndName(end->reason),
                trctlMarker(end->code)[0] ? trctlMarker(end->code) : "reply", from);
       break;
-    default:
-      snprintf(text, sizeof text, "%s", trctlEndName(end->reason));
-      break;
+    default: snprintf(text, sizeof text, "%s", trctlEndName(end->reason)); break;
   }
   out->append(text);
 }

@@ -22,9 +22,9 @@ enum trctlEndReason {
 
 struct trctlEnd {
   trctlEndReason reason;
-  unsigned failRun;   // failed probes at the end of the trace
-  uint16_t code;      // the last hop's response code
-  uint32_t from;      // the last hop's responder
+  unsigned failRun;  // failed probes at the end of the trace
+  uint16_t code;     // the last hop's response code
+  uint32_t from;     // the last hop's responder
 };
 
 // Dotted form of a host-order IPv4 address.

@@ -48,10 +48,18 @@ void close(trctlJson *j, char c) {
 
 }  // namespace
 
-void trctlJsonBeginObject(trctlJson *j, const char *key) { open(j, key, '{'); }
-void trctlJsonEndObject(trctlJson *j) { close(j, '}'); }
-void trctlJsonBeginArray(trctlJson *j, const char *key) { open(j, key, '['); }
-void trctlJsonEndArray(trctlJson *j) { close(j, ']'); }
+void trctlJsonBeginObject(trctlJson *j, const char *key) {
+  open(j, key, '{');
+}
+void trctlJsonEndObject(trctlJson *j) {
+  close(j, '}');
+}
+void trctlJsonBeginArray(trctlJson *j, const char *key) {
+  open(j, key, '[');
+}
+void trctlJsonEndArray(trctlJson *j) {
+  close(j, ']');
+}
 
 void trctlJsonStr(trctlJson *j, const char *key, const char *value) {
   member(j, key);

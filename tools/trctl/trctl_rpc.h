@@ -9,29 +9,29 @@ constexpr int TRCTL_MAX_SESSIONS = 16;
 
 enum trctlRc {
   TRCTL_OK = 0,
-  TRCTL_REFUSED = 1,     // the service ran the operation and returned 1
-  TRCTL_NO_SERVICE,      // nothing listens on the VRF's server socket
-  TRCTL_TIMEOUT,         // no reply within the time limit
-  TRCTL_BAD_REPLY,       // a reply that fails its checks, or a non-zero message status
-  TRCTL_LOCAL_ERROR,     // our own socket could not be set up
+  TRCTL_REFUSED = 1,  // the service ran the operation and returned 1
+  TRCTL_NO_SERVICE,   // nothing listens on the VRF's server socket
+  TRCTL_TIMEOUT,      // no reply within the time limit
+  TRCTL_BAD_REPLY,    // a reply that fails its checks, or a non-zero message status
+  TRCTL_LOCAL_ERROR,  // our own socket could not be set up
 };
 
 struct trctlConn {
   int vrf;
   int timeoutMs;
-  void *client;      // the RPC client, owned by trctl_rpc.cpp
-  char error[256];   // the cause of the last transport failure
+  void *client;     // the RPC client, owned by trctl_rpc.cpp
+  char error[256];  // the cause of the last transport failure
 };
 
 // The parameters that trace options set, one setter each.
 enum trctlParam {
-  TRCTL_P_PROBES,    // probes per hop
-  TRCTL_P_WAIT,      // probe timeout, seconds
-  TRCTL_P_FIRST,     // initial TTL
-  TRCTL_P_MAX,       // maximum TTL
-  TRCTL_P_PORT,      // UDP destination port
-  TRCTL_P_SIZE,      // payload bytes
-  TRCTL_P_MAXFAIL,   // consecutive failures
+  TRCTL_P_PROBES,   // probes per hop
+  TRCTL_P_WAIT,     // probe timeout, seconds
+  TRCTL_P_FIRST,    // initial TTL
+  TRCTL_P_MAX,      // maximum TTL
+  TRCTL_P_PORT,     // UDP destination port
+  TRCTL_P_SIZE,     // payload bytes
+  TRCTL_P_MAXFAIL,  // consecutive failures
   TRCTL_P_COUNT
 };
 
@@ -45,7 +45,7 @@ struct trctlRequest {
   uint16_t handle;
   uint32_t operStatus;  // 1 while running
   uint16_t vrId;
-  uint32_t ipDa;        // host order
+  uint32_t ipDa;  // host order
   uint16_t probeSize;
   uint16_t probePerHop;
   uint16_t probeInterval;  // seconds
@@ -54,7 +54,7 @@ struct trctlRequest {
   uint16_t maxTtl;
   uint16_t initTtl;
   uint16_t maxFail;
-  uint32_t srcAddr;     // host order, 0 for none
+  uint32_t srcAddr;  // host order, 0 for none
 };
 
 // The progress view of a session.

@@ -91,7 +91,7 @@ int traceRouteAsync(void) {
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid{};
-  int err = traceRouteThreadCreate_g(&tid, &attr, traceRouteASyncTask, nullptr);
+  int err = traceRouteThreadCreate_g.load()(&tid, &attr, traceRouteASyncTask, nullptr);
   pthread_attr_destroy(&attr);
   if (err != 0) {
     char text[128];

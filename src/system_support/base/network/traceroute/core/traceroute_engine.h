@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "traceroute.h"
 
@@ -24,6 +27,15 @@ uint32_t traceRouteUsecBetween(const traceRouteTime *from, const traceRouteTime 
 const char *traceRouteErrText(int err, char *buf, size_t len);
 
 // ---- Probes and replies ----
+// The 40,000-byte buffer taken for one probe or one received message, released on every path.
+struct traceRouteBufRelease {
+  void operator()(uint8_t *p) const { free(p); }
+};
+using traceRouteBuf_t = std::unique_ptr<uint8_t, traceRouteBufRelease>;
+inline traceRouteBuf_t traceRouteBufGet() {
+  return traceRouteBuf_t(static_cast<uint8_t *>(malloc(TRACEROUTE_BUF_SIZE)));
+}
+
 // Writes a probe payload of 'size' bytes: fill n mod 256, signed from 24 bytes on.
 void traceRoutePayloadFill(uint8_t *buf, uint16_t size, uint16_t seq, uint16_t handle);
 // Checks one received datagram (IP header first) against the session's outstanding probe.
@@ -37,9 +49,10 @@ int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len,
 using traceRoutePollFn_t = int (*)(struct pollfd *fds, nfds_t n, const struct timespec *timeout);
 using traceRouteThreadFn_t = int (*)(pthread_t *tid, const pthread_attr_t *attr,
                                      void *(*body)(void *), void *arg);
-// ppoll without a signal mask, and pthread_create; tests replace them to reach failures.
-extern traceRoutePollFn_t traceRoutePoll_g;
-extern traceRouteThreadFn_t traceRouteThreadCreate_g;
+// ppoll without a signal mask, and pthread_create; tests replace them to reach failures (atomic:
+// a task that unconfigure cancelled never synchronises with the test again).
+extern std::atomic<traceRoutePollFn_t> traceRoutePoll_g;
+extern std::atomic<traceRouteThreadFn_t> traceRouteThreadCreate_g;
 int traceRoutePollDefault(struct pollfd *fds, nfds_t n, const struct timespec *timeout);
 
 constexpr short TRACEROUTE_POLL_EVENTS = POLLIN | POLLPRI;

@@ -3,9 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "traceroute_engine.h"
 #include "traceroute_log.h"
@@ -20,10 +18,6 @@ constexpr size_t UDP_HDR_LEN = 8;
 constexpr size_t SIGNED_QUOTE_LEN = 24;  // signature, NUL, sequence number, handle
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-struct freeDeleter {
-  void operator()(void *p) const { free(p); }
-};
 
 // The quoted payload carries the signature: it must name this session and its latest probe.
 bool signatureMatches(const traceRouteEntry *entry, const uint8_t *payload) {
@@ -77,7 +71,7 @@ int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len,
 }
 
 int traceRouteRxPdu(traceRouteEntry *entry) {
-  std::unique_ptr<uint8_t, freeDeleter> buf(static_cast<uint8_t *>(malloc(TRACEROUTE_BUF_SIZE)));
+  traceRouteBuf_t buf = traceRouteBufGet();
   if (!buf) {
     TR_LOG_CORE(1, "%s %d: %s : osapiMalloc failed\n", TRACEROUTE_CORE_FILE, __LINE__,
                 "traceRouteRxPdu");

@@ -5,19 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "traceroute_engine.h"
 #include "traceroute_log.h"
 
 namespace {
-
-struct freeDeleter {
-  void operator()(void *p) const { free(p); }
-};
-using buffer_t = std::unique_ptr<uint8_t, freeDeleter>;
 
 // The kernel picks the UDP source port at the bind or the first send; replies must quote it.
 uint16_t localPort(int sock) {
@@ -83,7 +76,7 @@ int traceRouteCreateSock(traceRouteEntry *entry) {
 
 int traceRouteSendProbe(traceRouteEntry *entry) {
   int ttl = entry->currTtl;
-  buffer_t buf(static_cast<uint8_t *>(malloc(TRACEROUTE_BUF_SIZE)));
+  traceRouteBuf_t buf = traceRouteBufGet();
   if (!buf) {
     TR_LOG_CORE(1, "%s %d: %s : osapiMalloc failed\n", TRACEROUTE_CORE_FILE, __LINE__,
                 "traceRouteSendProbe");

@@ -11,8 +11,8 @@ int traceRoutePollDefault(struct pollfd *fds, nfds_t n, const struct timespec *t
   return ppoll(fds, n, timeout, nullptr);
 }
 
-traceRoutePollFn_t traceRoutePoll_g = traceRoutePollDefault;
-traceRouteThreadFn_t traceRouteThreadCreate_g = pthread_create;
+std::atomic<traceRoutePollFn_t> traceRoutePoll_g{traceRoutePollDefault};
+std::atomic<traceRouteThreadFn_t> traceRouteThreadCreate_g{pthread_create};
 
 int traceRouteWait(struct pollfd *fds, nfds_t n, uint32_t timeoutUs) {
   if (timeoutUs == 0) timeoutUs = 1;
@@ -22,7 +22,7 @@ int traceRouteWait(struct pollfd *fds, nfds_t n, uint32_t timeoutUs) {
   // A cancel may take effect here only: no lock is held and nothing needs destroying.
   int old = PTHREAD_CANCEL_DISABLE;
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
-  int rc = traceRoutePoll_g(fds, n, &ts);
+  int rc = traceRoutePoll_g.load()(fds, n, &ts);
   int err = errno;
   pthread_setcancelstate(old, nullptr);
   errno = err;

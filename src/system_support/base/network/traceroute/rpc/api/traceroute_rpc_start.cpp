@@ -1,4 +1,20 @@
-// Placeholder until the RPC server lands: the daemon starts without serving requests.
+// The traceroute RPC service start: server instance 1 on the traceroute path of this VRF.
+#include "genrpc_srv.h"
+#include "traceroute.h"
+#include "traceroute_log.h"
 #include "traceroute_rpc.h"
 
-int traceRouteRpcServiceStart(void) { return 0; }
+int traceRouteRpcServiceStart(void) {
+  genrpcSrvCfg cfg{};
+  cfg.srvInst = TRACEROUTE_RPC_INST;
+  cfg.noSockAddr = 0;
+  genrpcUnixSockSrvAddrGet(&cfg.addr, vrfId, GENRPC_GRP_TRACEROUTE);
+  cfg.ownTask = 1;
+  if (genrpcSrvCreate(cfg) == 0) {
+    TR_LOG_UTIL(3, "Traceroute Gen RPC Server creation failed");
+    return 1;
+  }
+  // Requests that arrive before this attach are answered with status -7.
+  genrpcSrcFtableAttach(TRACEROUTE_RPC_INST, GENRPC_GRP_TRACEROUTE, rpcsrvTraceRouteFtableInit());
+  return 0;
+}

@@ -1,0 +1,330 @@
+// The drivers: synchronous start, the shared asynchronous task, unconfigure, and what the kernel
+// cannot produce (exception conditions, failing waits, no thread) through the wait and thread seams.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine_session.h"
+#include "kqproc_log_capture.h"
+#include "netns.h"
+#include "proc_runner.h"
+#include "traceroute_api.h"
+#include "traceroute_engine.h"
+
+namespace {
+
+constexpr uint32_t kNoRoute = 0xC613FF01;  // 198.19.255.1: sends fail, probes time out
+
+// Seams: a scripted wait and a counted thread creation.
+std::atomic<int> pollFailures{0};  // the next calls that fail
+std::atomic<bool> pollException{false};
+std::atomic<int> threadsCreated{0};
+std::atomic<int> threadCreateError{0};
+std::mutex seenLock;
+std::vector<uint32_t> timeoutsSeen;
+std::set<long> pollThreads;
+
+int scriptedPoll(struct pollfd *fds, nfds_t n, const struct timespec *ts) {
+  {
+    std::lock_guard<std::mutex> g(seenLock);
+    timeoutsSeen.push_back(static_cast<uint32_t>(ts->tv_sec * 1000000 + ts->tv_nsec / 1000));
+    pollThreads.insert(syscall(SYS_gettid));
+  }
+  if (pollFailures > 0) {
+    pollFailures--;
+    errno = EINTR;
+    return -1;
+  }
+  if (pollException) {
+    for (nfds_t i = 0; i < n; i++) fds[i].revents = POLLPRI;
+    return static_cast<int>(n);
+  }
+  return traceRoutePollDefault(fds, n, ts);
+}
+
+int countedCreate(pthread_t *tid, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
+  if (threadCreateError != 0) return threadCreateError;
+  threadsCreated++;
+  return pthread_create(tid, attr, body, arg);
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(chain.ok());
+    ASSERT_TRUE(in.ok());
+    ASSERT_EQ(traceRouteProcessInit(), 1);
+    pollFailures = 0;
+    pollException = false;
+    threadsCreated = 0;
+    threadCreateError = 0;
+    {
+      std::lock_guard<std::mutex> g(seenLock);
+      timeoutsSeen.clear();
+      pollThreads.clear();
+    }
+    traceRoutePoll_g = scriptedPoll;
+    traceRouteThreadCreate_g = countedCreate;
+    reportsTake();
+    kqprocLogCaptureStart();
+  }
+  void TearDown() override {
+    traceRouteCnfgrUconfigPhase2Process();
+    waitFor(5000, [] { return asyncTaskId() == 0; });
+    // A cancelled task is never joined: taking the lock orders its last use of the records.
+    { std::lock_guard<std::mutex> g(seenLock); }
+    traceRoutePoll_g = traceRoutePollDefault;
+    traceRouteThreadCreate_g = pthread_create;
+    kqprocLogCaptureStop();
+  }
+  uint16_t timingOut(int32_t mode, uint32_t intervalUs, uint16_t maxFail) {
+    uint16_t h = sessionAlloc(mode, kNoRoute);
+    sessionEdit(h, [&](traceRouteEntry &e) {
+      e.probeInterval = intervalUs;
+      e.maxFail = maxFail;
+    });
+    return h;
+  }
+  std::vector<std::string> logTexts(int severity) {
+    std::vector<std::string> out;
+    for (const kqprocLogEntry &l : kqprocLogCaptureTake()) {
+      if (l.severity == severity) out.push_back(l.text);
+    }
+    return out;
+  }
+
+  NetnsChain chain{1};
+  NetnsEnter in{chain.node(0).name()};
+};
+
+TEST_F(DriverTest, ExceptionConditionEndsTheSessionWithReason8) {
+  pollException = true;
+  for (int32_t mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "synchronous" : "asynchronous");
+    uint16_t h = sessionAlloc(mode, chain.destAddr());
+    EXPECT_EQ(traceRouteStart(h), 0);
+    ASSERT_TRUE(sessionWaitDone(h, 5000));
+    traceRouteEntry e = sessionSnapshot(h);
+    EXPECT_EQ(e.state, TRACEROUTE_DONE_SOCK_ERROR);
+    EXPECT_EQ(e.testAttempt, 0) << "the exception is handled before the timer step";
+    EXPECT_EQ(e.icmpSock, -1);
+  }
+}
+
+TEST_F(DriverTest, FailingWaitEndsASynchronousSessionButNotTheTask) {
+  pollFailures = 1;
+  uint16_t h = sessionAlloc(1, chain.destAddr());
+  EXPECT_EQ(traceRouteStart(h), 0);
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_DONE_ENDED);
+  EXPECT_EQ(sessionSnapshot(h).testAttempt, 0);
+  EXPECT_EQ(logTexts(4), std::vector<std::string>{"[VRF \"\"]: Select Returns error -1 in traceRouteSync \n."});
+
+  pollFailures = 2;
+  h = sessionAlloc(0, chain.destAddr());
+  EXPECT_EQ(traceRouteStart(h), 0);
+  ASSERT_TRUE(sessionWaitDone(h, 10000));
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_ENDED);
+  EXPECT_EQ(e.testSuccess, 6) << "the task carries on after a failed wait";
+  EXPECT_EQ(logTexts(4), std::vector<std::string>(
+                             2, "[VRF \"\"]: Select Returns error -1 in traceRouteASyncTask \n."));
+}
+
+TEST_F(DriverTest, TaskThatCannotBeCreatedUndoesTheStart) {
+  threadCreateError = EAGAIN;
+  uint16_t h = sessionAlloc(0, chain.destAddr());
+  EXPECT_EQ(traceRouteStart(h), 1);
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_STATE_ALLOCATED);
+  EXPECT_EQ(e.udpSock, -1);
+  EXPECT_EQ(e.icmpSock, -1);
+  EXPECT_EQ(logTexts(1), std::vector<std::string>{
+                             "[VRF \"\"]: Could not spawn traceRouteAsync task err 11:Resource "
+                             "temporarily unavailable\n."});
+  // Nothing is left counted without a driver: the next start makes a task and runs.
+  threadCreateError = 0;
+  EXPECT_EQ(traceRouteStart(h), 0);
+  ASSERT_TRUE(sessionWaitDone(h, 10000));
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_DONE_ENDED);
+  EXPECT_EQ(threadsCreated, 1);
+}
+
+TEST_F(DriverTest, AsynchronousSessionsShareOneTask) {
+  uint16_t a = timingOut(0, 300000, 2), b = timingOut(0, 300000, 2);
+  EXPECT_EQ(traceRouteStart(a), 0);
+  pthread_t task = asyncTaskId();
+  EXPECT_NE(task, pthread_t{});
+  EXPECT_EQ(traceRouteStart(b), 0);
+  EXPECT_TRUE(pthread_equal(asyncTaskId(), task));
+  EXPECT_EQ(threadsCreated, 1);
+  ASSERT_TRUE(sessionWaitDone(a, 5000));
+  ASSERT_TRUE(sessionWaitDone(b, 5000));
+  EXPECT_TRUE(waitFor(5000, [] { return asyncTaskId() == 0; })) << "the task ends with its last session";
+  EXPECT_EQ(sessionSnapshot(a).state, TRACEROUTE_DONE_MAX_FAIL);
+  EXPECT_EQ(sessionSnapshot(b).testAttempt, 2);
+
+  uint16_t c = sessionAlloc(0, chain.destAddr());
+  EXPECT_EQ(traceRouteStart(c), 0);
+  EXPECT_NE(asyncTaskId(), pthread_t{});
+  EXPECT_EQ(threadsCreated, 2);
+  ASSERT_TRUE(sessionWaitDone(c, 10000));
+  EXPECT_EQ(sessionSnapshot(c).state, TRACEROUTE_DONE_ENDED);
+}
+
+TEST_F(DriverTest, TaskWaitsForTheNearestTimerAtMostTenSeconds) {
+  struct Case {
+    std::vector<uint32_t> intervals;
+    uint32_t wait;  // the task's wait once every first probe is out
+  };
+  const Case cases[] = {{{2500000, 40000000}, 2500000}, {{60000000}, 10000000}};
+  for (const Case &c : cases) {
+    SetUp();
+    std::vector<uint16_t> handles;
+    ASSERT_EQ(traceRouteLock(), 0);  // both start before the task's first pass
+    for (uint32_t us : c.intervals) {
+      handles.push_back(timingOut(0, us, 5));
+      EXPECT_EQ(traceRouteStart(handles.back()), 0);
+    }
+    traceRouteUnlock();
+    ASSERT_TRUE(waitFor(5000, [] {
+      std::lock_guard<std::mutex> g(seenLock);
+      return timeoutsSeen.size() >= 2;
+    }));
+    {
+      std::lock_guard<std::mutex> g(seenLock);
+      EXPECT_EQ(timeoutsSeen[0], 1u) << "new sessions are due at once";
+      EXPECT_EQ(timeoutsSeen[1], c.wait);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(DriverTest, EndingASynchronousSessionWhileItsDriverWaits) {
+  uint16_t h = timingOut(1, 1000000, 5);
+  std::thread ender([&] {
+    usleep(200000);
+    EXPECT_EQ(traceRouteSessionEnd(h), 0);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(traceRouteStart(h), 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  ender.join();
+  EXPECT_LT(ms.count(), 1500) << "the driver returns at the end of its wait";
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_ENDED);
+  EXPECT_EQ(e.testAttempt, 1);
+  EXPECT_TRUE(reportsTake().empty()) << "an ended session reports no probe";
+}
+
+TEST_F(DriverTest, DriverLetsGoOfASlotReallocatedWhileItWaits) {
+  uint16_t first = timingOut(1, 1000000, 5);
+  uint16_t second = 0;
+  std::thread other([&] {
+    usleep(200000);
+    EXPECT_EQ(traceRouteFree(first), 0);
+    second = timingOut(0, 3000000, 5);  // the same slot, a new handle
+    EXPECT_EQ(traceRouteStart(second), 0);
+  });
+  EXPECT_EQ(traceRouteStart(first), 0);
+  other.join();
+  EXPECT_EQ(second & 15, first & 15);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(sessionSnapshot(second).state, TRACEROUTE_STATE_RUNNING)
+      << "the first driver returned without driving its successor";
+  EXPECT_EQ(sessionSnapshot(second).testAttempt, 1);
+}
+
+TEST_F(DriverTest, UnconfigureStopsEverything) {
+  uint16_t sync = timingOut(1, 2000000, 5);
+  uint16_t a = timingOut(0, 2000000, 5), b = timingOut(0, 2000000, 5);
+  std::atomic<int> syncResult{-1};
+  std::thread driver([&] { syncResult = traceRouteStart(sync); });
+  EXPECT_EQ(traceRouteStart(a), 0);
+  EXPECT_EQ(traceRouteStart(b), 0);
+  ASSERT_TRUE(waitFor(2000, [&] { return sessionSnapshot(b).testAttempt == 1; }));
+  size_t reports = reportsTake().size();
+  EXPECT_EQ(traceRouteCnfgrUconfigPhase2Process(), 0);
+  driver.join();
+  EXPECT_EQ(syncResult, 0);
+  EXPECT_EQ(reports, 0u);
+  EXPECT_TRUE(reportsTake().empty()) << "no report for sessions ended by unconfigure";
+  ASSERT_EQ(traceRouteLock(), 0);
+  EXPECT_EQ(traceRouteCount, 0u);
+  EXPECT_EQ(traceRouteAsyncTaskId, pthread_t{});
+  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
+    traceRouteEntry *e = nullptr;
+    traceRouteGetEntry(slot, &e);
+    EXPECT_EQ(e->state, TRACEROUTE_STATE_FREE);
+    EXPECT_LE(e->icmpSock, 0);
+  }
+  traceRouteUnlock();
+
+  // A new start makes one new task, and only it serves the new session.
+  {
+    std::lock_guard<std::mutex> g(seenLock);
+    pollThreads.clear();
+  }
+  uint16_t c = sessionAlloc(0, chain.destAddr());
+  EXPECT_EQ(traceRouteStart(c), 0);
+  ASSERT_TRUE(sessionWaitDone(c, 10000));
+  EXPECT_EQ(sessionSnapshot(c).testAttempt, 6);
+  EXPECT_EQ(threadsCreated, 2);
+  std::lock_guard<std::mutex> g(seenLock);
+  EXPECT_EQ(pollThreads.size(), 1u);
+}
+
+// A completed session started again probes on from the TTL where it stopped.
+TEST_F(DriverTest, RestartAfterMaximumTtl) {
+  uint16_t h = sessionAlloc(1, chain.destAddr());
+  sessionEdit(h, [](traceRouteEntry &e) { e.maxTtl = 1; });
+  EXPECT_EQ(traceRouteStart(h), 0);
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_DONE_MAX_TTL);
+  EXPECT_EQ(sessionSnapshot(h).testAttempt, 3);
+  reportsTake();
+  EXPECT_EQ(traceRouteStart(h), 0);
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_TTL);
+  EXPECT_EQ(e.testAttempt, 4);
+  auto r = reportsTake();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].ttl, 1);
+  EXPECT_EQ(r[0].probe, 4);
+  EXPECT_EQ(r[0].code, ' ');
+}
+
+// The last probe timed out: a restart sends a new probe instead of timing that one out again.
+TEST_F(DriverTest, RestartAfterATimedOutLastProbe) {
+  uint16_t h = timingOut(1, 200000, 10);
+  sessionEdit(h, [](traceRouteEntry &e) {
+    e.maxTtl = 1;
+    e.probePerHop = 1;
+  });
+  EXPECT_EQ(traceRouteStart(h), 0);
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_DONE_MAX_TTL);
+  reportsTake();
+  EXPECT_EQ(traceRouteStart(h), 0);
+  EXPECT_EQ(sessionSnapshot(h).testAttempt, 2);
+  auto r = reportsTake();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].probe, 2);
+}
+
+TEST_F(DriverTest, StartRefusals) {
+  uint16_t h = timingOut(0, 1000000, 5);
+  EXPECT_EQ(traceRouteStart(h), 0);
+  kqprocLogCaptureTake();
+  EXPECT_EQ(traceRouteStart(h), 1);
+  EXPECT_EQ(logTexts(4), std::vector<std::string>{"[VRF \"\"]: Invalid state - cannot start."});
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_STATE_RUNNING);
+  EXPECT_EQ(traceRouteStart(static_cast<uint16_t>(h + 16)), 1);
+  EXPECT_EQ(logTexts(4), std::vector<std::string>{"[VRF \"\"]: Invalid handle."});
+}
+
+}  // namespace
