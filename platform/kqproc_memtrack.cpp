@@ -37,11 +37,6 @@ inline void countFree() {
   if (tracking.load(std::memory_order_relaxed)) freeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-inline void countRealloc(size_t bytes) {
-  if (!tracking.load(std::memory_order_relaxed)) return;
-  reallocCount.fetch_add(1, std::memory_order_relaxed);
-  byteCount.fetch_add(bytes, std::memory_order_relaxed);
-}
 
 // Async-signal-safe: atomics and write(2) only.
 void report() {
@@ -104,6 +99,16 @@ kqprocMemtrackCounts kqprocMemtrackGet(void) {
 }
 
 #ifndef KQ_MEMTRACK_HOOKS
+namespace {
+
+inline void countRealloc(size_t bytes) {
+  if (!tracking.load(std::memory_order_relaxed)) return;
+  reallocCount.fetch_add(1, std::memory_order_relaxed);
+  byteCount.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t n, size_t size);

@@ -87,8 +87,8 @@ bool snapshotTable(SlotView (&slots)[TRACEROUTE_MAX_SESSIONS]) {
 }
 
 constexpr const char *kHelpLines[] = {
-    "dbgTraceRouteExec(KQ_BOOL mode, KQ_uint32 ipDa, KQ_ushort16 probes, KQ_ushort16 interval, "
-    "KQ_ushort16 port, KQ_ushort16 maxTtl, KQ_ushort16 initTtl, KQ_ushort16 *handle)",
+    ("dbgTraceRouteExec(KQ_BOOL mode, KQ_uint32 ipDa, KQ_ushort16 probes, KQ_ushort16 interval, "
+     "KQ_ushort16 port, KQ_ushort16 maxTtl, KQ_ushort16 initTtl, KQ_ushort16 *handle)"),
     "dbgTraceRouteQuery(KQ_ushort16 handle)",
     "dbgTraceRouteWalkHopTable(KQ_ushort16 handle)",
     "dbgTraceRouteWalkReqTable(void)",
@@ -96,6 +96,7 @@ constexpr const char *kHelpLines[] = {
     "dbgTraceRouteShowTable(void)",
     "dbgTraceRouteRandom()",
 };
+static_assert(sizeof kHelpLines / sizeof kHelpLines[0] == 7, "the help names seven commands");
 
 }  // namespace
 
