@@ -37,7 +37,6 @@ inline void countFree() {
   if (tracking.load(std::memory_order_relaxed)) freeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-
 // Async-signal-safe: atomics and write(2) only.
 void report() {
   kqprocSafeLine line{};
