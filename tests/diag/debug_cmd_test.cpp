@@ -113,6 +113,16 @@ TEST_F(DebugCmdTest, RandomLoadShowsTheTableEverySixteenRounds) {
   EXPECT_NE(daemon.run("vrfIdGet\n"), "") << "the daemon is still serving";
 }
 
+// Called from the shell, the synchronous random run cancels its own thread: the connection goes on.
+TEST_F(DebugCmdTest, SynchronousRandomRunEndsOnlyItsOwnThread) {
+  std::string out = daemon.run("dbgTraceRouteSync\nvrfIdGet\n");
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("^Calling SYNC dbgTraceRouteSync with addr = 7f[0-9a-f]{6} ")))
+      << out;
+  EXPECT_TRUE(out.size() > 18 && out.compare(out.size() - 18, 18, "value = 40 (0x28)\n") == 0)
+      << out;
+}
+
 TEST_F(DebugCmdTest, FixedTestRunsToLoopbackAndFreesItsSession) {
   EXPECT_EQ(daemon.run("dbgTraceRouteTest \"127.0.0.1\"\n"),
             "Calling dbgTraceRouteTest with addr = 7f000001 addr_str = 127.0.0.1 count = 3 "
