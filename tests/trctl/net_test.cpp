@@ -1,6 +1,7 @@
 // trctl against a running tracerouted in the client namespace of a chain of three routers:
 // the hops it prints are Debian traceroute's, its JSON parses, Ctrl-C and the end of a trace
 // leave no session behind, and every session command does what it says.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -96,6 +97,10 @@ class TrctlNet : public ::testing::Test {
     if (!ready_) return;
     ProcResult r = trctl({"list"});
     EXPECT_EQ(r.out, "no traceroute sessions in VRF " + kVrf + "\n");
+    glob_t g{};
+    EXPECT_NE(glob(("/tmp/zxctraceroute." + kVrf + ".*").c_str(), 0, nullptr, &g), 0)
+        << "client socket left: " << g.gl_pathv[0];
+    globfree(&g);
   }
 
   static ProcResult trctl(std::vector<std::string> args, int timeoutMs = 60000) {
