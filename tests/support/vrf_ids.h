@@ -22,3 +22,10 @@ constexpr int kVrfTrctlNoService = 50;  // nothing ever listens here
 constexpr int kVrfTrctlNet = 51;        // daemon in the client namespace of a chain
 constexpr int kVrfTrctlSilent = 52;     // a socket that never answers
 constexpr int kVrfTrctlDemo = 53;       // scripts/demo.sh, run by tests/trctl/demo_test.sh
+// soak and faults: 60..79
+constexpr int kVrfSoak = 60;
+constexpr int kVrfFaultLink = 61;
+constexpr int kVrfFaultDestGone = 62;
+constexpr int kVrfFaultClientGone = 63;
+constexpr int kVrfFaultRestart = 64;
+constexpr int kVrfFaultSyncBlocks = 65;
