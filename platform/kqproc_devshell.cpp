@@ -24,11 +24,13 @@
 namespace {
 
 constexpr int kBacklog = 16;
+constexpr int kMaxConnections = 32;  // each has a thread; more would only exhaust the process
 constexpr int kAcceptRetryUs = 100000;  // after a failed accept (descriptors exhausted)
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 char socketPath[sizeof(sockaddr_un::sun_path)];
 std::atomic<pid_t> ownerPid{0};
+std::atomic<int> connections{0};
 int listenFd = -1;
 
 // One command in flight: shared by the connection and the command's thread.
@@ -210,7 +212,17 @@ void *connectionThread(void *arg) {
   // Forked children of a command share the socket: shutting it down ends the client's wait.
   shutdown(fd, SHUT_RDWR);
   kqprocDevshellOutRelease(out);
+  connections.fetch_sub(1);
   return nullptr;
+}
+
+// Refuses a connection beyond the limit with one line; true when it was refused.
+bool refuseOverLimit(int fd) {
+  if (connections.fetch_add(1) < kMaxConnections) return false;
+  connections.fetch_sub(1);
+  static const char kBusy[] = "error: too many debug shell connections\n";
+  (void)!send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return true;
 }
 
 // Whoever can use the shell controls the process: only its own user and root may.
@@ -228,12 +240,19 @@ void *acceptThread(void * /*arg*/) {
       if (errno != EINTR) usleep(kAcceptRetryUs);
       continue;
     }
-    kqprocDevshellOut *out = peerAllowed(fd) ? kqprocDevshellOutNew(fd) : nullptr;
-    if (out == nullptr) {
+    if (!peerAllowed(fd) || refuseOverLimit(fd)) {
       close(fd);
       continue;
     }
-    if (startDetached(connectionThread, out, nullptr) != 0) kqprocDevshellOutRelease(out);
+    kqprocDevshellOut *out = kqprocDevshellOutNew(fd);
+    if (out == nullptr || startDetached(connectionThread, out, nullptr) != 0) {
+      if (out != nullptr) {
+        kqprocDevshellOutRelease(out);
+      } else {
+        close(fd);
+      }
+      connections.fetch_sub(1);
+    }
   }
   return nullptr;
 }

@@ -2,7 +2,8 @@
 # The main job: builds, makes a small network of namespaces (client - r1 - r2 - r3 - destination,
 # addresses in 198.18.0.0/15, not connected to this machine's network), runs tracerouted in the
 # client namespace, traces across it with trctl, and removes everything again, also on Ctrl-C
-# or failure. Run as root. TR_DEMO_VRF picks the VRF id (default 0).
+# or failure. Run as root. TR_DEMO_VRF picks the VRF id (default 0); TR_DEMO_BIN=DIR uses the
+# binaries already built in DIR instead of installing packages and building (the tests do).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -10,12 +11,16 @@ cd "$top"
 vrf=${TR_DEMO_VRF:-0}
 [ "$(id -u)" -eq 0 ] || { echo "demo.sh: run as root (namespaces and raw sockets need it)" >&2; exit 1; }
 
-./scripts/deps.sh
-echo "== building"
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
-trctl=$top/build/bin/trctl
-daemon=$top/build/bin/tracerouted
+bin=${TR_DEMO_BIN:-}
+if [ -z "$bin" ]; then
+  ./scripts/deps.sh
+  echo "== building"
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build -j "$(nproc)" >/dev/null
+  bin=$top/build/bin
+fi
+trctl=$bin/trctl
+daemon=$bin/tracerouted
 
 sock=$(printf '/tmp/zxstraceroute.%02d' "$vrf")
 if "$trctl" --vrf "$vrf" --timeout 1 list >/dev/null 2>&1; then
@@ -31,6 +36,7 @@ daemon_pid="" bg_pid=""
 
 cleanup() {
   trap - EXIT INT TERM
+  set +e  # remove all that can be removed, whatever fails on the way
   [ -n "$bg_pid" ] && kill -INT "$bg_pid" 2>/dev/null && wait "$bg_pid" 2>/dev/null
   if [ -n "$daemon_pid" ]; then
     kill "$daemon_pid" 2>/dev/null || true
@@ -120,7 +126,7 @@ sleep 1.5
 "$trctl" --vrf "$vrf" list
 echo
 echo "== Ctrl-C (SIGINT) to that trace: it ends and frees its session"
-kill -INT "$bg_pid"
+kill -INT "$bg_pid" 2>/dev/null || true
 wait "$bg_pid" || true
 bg_pid=""
 cat "$work/bg.out"

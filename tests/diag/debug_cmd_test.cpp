@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "genrpc_client.h"
 #include "shell_client.h"
+#include "traceroute_rpc.h"
 #include "shell_daemon.h"
 #include "vrf_ids.h"
 
@@ -125,6 +127,20 @@ TEST_F(DebugCmdTest, AsynchronousRunThenItsProgressAndHops) {
   EXPECT_NE(resp.find("currHopCount = 1 currProbeCount = 2 testAttempt = 2 testSuccess = 2\n"), std::string::npos) << resp;
   std::string table = daemon.run("dbgTraceRouteShowTable\n");
   EXPECT_TRUE(std::regex_search(table, std::regex("\n   0    16      [3-8]    7f000001\n"))) << table;
+}
+
+// No debug command leaves a session allocated but not started: a client allocates it over RPC.
+TEST_F(DebugCmdTest, HopWalkOfASessionNeverStartedPrintsNothing) {
+  genrpcClient client;
+  ASSERT_TRUE(client.connect(kVrfDiagCommands).ok());
+  std::vector<genrpcArg> args = {genrpcArg::buf("client"), genrpcArg::buf("a"), genrpcArg::u32(0), genrpcArg::u16()};
+  genrpcOutcome o = client.call(TR_RPC_ALLOC, args);
+  ASSERT_TRUE(o.ok() && o.result == 0) << genrpcOutcomeText(o, client.serverPath());
+  std::string handle = std::to_string(args[3].value);
+  EXPECT_EQ(daemon.run("dbgTraceRouteWalkHopTable " + handle + "\n"), "value = 1 (0x1)\n");
+  EXPECT_EQ(daemon.run("dbgTraceRouteWalkReqTable\n"),
+            "Index=client name=a handle=0x10 operStatus= 0 vrfId=0000 ipDa=0.0.0.0 probePerHop=03 "
+            "probeInterval=03 port=33434 maxTtl=30 minTtl=01\nvalue = 0 (0x0)\n");
 }
 
 TEST_F(DebugCmdTest, HelpPrintsTheSevenSignatures) {

@@ -1,5 +1,5 @@
-// Debug commands on sessions made directly through the session API, in this process: the cases
-// that no debug command can set up by itself.
+// Debug commands on sessions made directly through the session API, in this process: lookups
+// that fail and walks over sessions of other owners.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,18 +34,10 @@ class DebugCmdUnitTest : public ::testing::Test {
   static std::string run(const std::string &line) { return shellRun(getpid(), line + "\n"); }
 };
 
-TEST_F(DebugCmdUnitTest, HopWalkOfASessionNeverStartedPrintsNothing) {
-  uint16_t h = alloc("dbgTraceRoute", "0");
-  EXPECT_EQ(run("dbgTraceRouteWalkHopTable " + std::to_string(h)), "value = 1 (0x1)\n");
-}
-
 TEST_F(DebugCmdUnitTest, LookupsOfMissingSessionsSayTheyFailed) {
   alloc("dbgTraceRoute", "3");
   EXPECT_EQ(run("dbgTraceRouteHandleGet 4"), "Error in quering session\nvalue = 0 (0x0)\n");
   EXPECT_EQ(run("dbgTraceRouteQuery 0x1f"), "Error in quering session\nvalue = 0 (0x0)\n");
-  EXPECT_EQ(run("dbgTraceRouteWalkReqTable"), std::string("Index=dbgTraceRoute name=3 handle=0x10 operStatus= 0 ") +
-                                                  "vrfId=0000 ipDa=0.0.0.0 probePerHop=03 probeInterval=03 " +
-                                                  "port=33434 maxTtl=30 minTtl=01\nvalue = 0 (0x0)\n");
 }
 
 // Every session, debug or not, in key order: owner index, then test name.

@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kqproc.h"
 #include "kqproc_devshell.h"
 #include "osapi.h"
+#include "proc_runner.h"
 #include "shell_client.h"
 
 namespace {
@@ -197,6 +200,24 @@ TEST_F(DevshellTest, ConcurrentConnectionsGetOnlyTheirOwnOutput) {
 TEST_F(DevshellTest, CommandCancellingItsThreadEndsOnlyItself) {
   EXPECT_EQ(shellRun(getpid(), "cancelOnReturn\naddArgs 1 0 0\n"), "value = 5 (0x5)\nvalue = 1 (0x1)\n");
   EXPECT_EQ(shellRun(getpid(), "cancelNow\naddArgs 2 0 0\n"), "cancelling\nvalue = 2 (0x2)\n");
+}
+
+TEST_F(DevshellTest, ConnectionsBeyondTheLimitAreRefused) {
+  constexpr int kLimit = 32;
+  std::vector<std::unique_ptr<ShellConn>> open;
+  for (int i = 0; i < kLimit; i++) {
+    open.push_back(std::make_unique<ShellConn>(getpid()));
+    ASSERT_TRUE(open.back()->ok());
+  }
+  // The server counts a connection once it accepted it: the last one proves all were taken.
+  open.back()->send("addArgs 1 1 1\n");
+  ASSERT_TRUE(open.back()->readUntil("value = 3 (0x3)\n", 5000));
+  ShellConn refused(getpid());
+  ASSERT_TRUE(refused.ok());
+  EXPECT_TRUE(refused.readToEnd(5000));
+  EXPECT_EQ(refused.out(), "error: too many debug shell connections\n");
+  open.clear();
+  EXPECT_TRUE(waitFor(5000, [] { return shellRun(getpid(), "addArgs 2 0 0\n") == "value = 2 (0x2)\n"; }));
 }
 
 TEST_F(DevshellTest, ThreadsACommandCreatesPrintToItsConnection) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -39,9 +42,18 @@ int32_t residueHandler(uint32_t, bufDesc **, uint8_t *ret) {
   return 0;
 }
 
+// Function 3 sleeps 300 ms (a cancellation point, were cancellation enabled) and then counts.
+std::atomic<int> slowDone{0};
+int32_t slowHandler(uint32_t, bufDesc **, uint8_t *) {
+  usleep(300000);
+  slowDone++;
+  return 0;
+}
+
 constexpr rpcsrvSpec kIncr = {incrHandler, 2, {GENRPC_KIND_U32, GENRPC_KIND_U32}, 0, 0};
 constexpr rpcsrvSpec kResidue = {residueHandler, 1, {GENRPC_KIND_U32}, 0, 0};
-const rpcsrvSpec *const kTable[GENRPC_FTABLE_SIZE] = {nullptr, &kIncr, &kResidue};
+constexpr rpcsrvSpec kSlow = {slowHandler, 1, {GENRPC_KIND_U32}, 0, 0};
+const rpcsrvSpec *const kTable[GENRPC_FTABLE_SIZE] = {nullptr, &kIncr, &kResidue, &kSlow};
 
 genrpcSrvCfg config(int32_t vrf, int32_t inst = kInst) {
   genrpcSrvCfg cfg{};
@@ -132,6 +144,19 @@ TEST_F(ServerTest, CreateServeDestroyAndCreateAgain) {
   EXPECT_EQ(o.result, 8);
 }
 
+TEST_F(ServerTest, DirectModeReturnsTheBoundSocket) {
+  genrpcSrvCfg cfg = config(kVrfRpcServer);
+  cfg.ownTask = 0;
+  int32_t sock = genrpcSrvCreate(cfg);
+  ASSERT_GT(sock, 0);
+  EXPECT_EQ(ctrl[kInst].threadId, pthread_t{}) << "no receive thread";
+  struct stat st {};
+  EXPECT_EQ(stat(addr_.sun_path, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  captured([] { EXPECT_EQ(genrpcSrvDestroy(kInst), 0); });
+  EXPECT_EQ(access(addr_.sun_path, F_OK), -1);
+}
+
 TEST_F(ServerTest, MissingInstances) {
   EXPECT_EQ(captured([] { EXPECT_EQ(genrpcSrcFtableAttach(kInst, kGroup, kTable), 1); }),
             "\n server not present");
@@ -216,6 +241,35 @@ TEST_F(ServerTest, ClientThatDoesNotReadDoesNotStallOthers) {
   EXPECT_EQ(o.result, 100);
   close(s);
   unlink(own.sun_path);
+}
+
+TEST_F(ServerTest, InterruptedReceiveIsRepeatedAndCountsNothing) {
+  start();
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sa.sa_flags = 0;  // no SA_RESTART: the receive returns EINTR
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGRTMIN + 3, &sa, &old), 0);
+  for (int i = 0; i < 20; i++) {
+    pthread_kill(ctrl[kInst].threadId, SIGRTMIN + 3);
+    usleep(2000);
+  }
+  genrpcOutcome o = incr(client_, 1);
+  sigaction(SIGRTMIN + 3, &old, nullptr);
+  EXPECT_TRUE(o.ok()) << genrpcOutcomeText(o, client_.serverPath());
+  EXPECT_EQ(counter(&rpcsrvStats::rxErr), 0u);
+  EXPECT_EQ(counter(&rpcsrvStats::rxOk), 1u);
+}
+
+TEST_F(ServerTest, DestroyLetsTheRunningHandlerFinish) {
+  start();
+  slowDone = 0;
+  std::vector<genrpcArg> none;
+  std::thread caller([&] { client_.call(3, none, 600); });
+  usleep(100000);  // the handler is asleep now
+  captured([] { EXPECT_EQ(genrpcSrvDestroy(kInst), 0); });
+  EXPECT_EQ(slowDone.load(), 1) << "the receive thread was cancelled inside a handler";
+  caller.join();
 }
 
 // A stand-in server bound at a VRF's path that answers each request through `answer`.

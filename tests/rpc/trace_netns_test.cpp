@@ -1,5 +1,5 @@
-// A full trace through a chain of namespaces, driven and read back over RPC (functions 1, 6, 20,
-// 24, 25, 26 and 28), with Debian's traceroute as the referee.
+// A full trace through a chain of namespaces, driven and read back over RPC (functions 1, 6, 20
+// and 24 to 28), with Debian's traceroute as the referee.
 #include <gtest/gtest.h>
 
 #include "daemon_support.h"
@@ -40,6 +40,16 @@ TEST(RpcTrace, HopsThroughTwoRoutersMatchTheReferee) {
     ASSERT_EQ(d.call(TR_RPC_HOP_GET, one), 0);
     EXPECT_EQ(one[3].value, hop[3].value) << "function 26 reads the same hop";
   }
+  std::vector<genrpcArg> first = cat({A::u16(h), A::u16()}, hopView());
+  ASSERT_EQ(d.call(TR_RPC_HOP_GET_FIRST, first), 0);
+  EXPECT_EQ(first[1].value, 0u);
+  EXPECT_EQ(first[3].value, NetnsChain::westAddr(1));
+  std::vector<genrpcArg> last = cat(cat({A::u16(h), A::u16(static_cast<uint16_t>(probed - 1))}, hopView()),
+                                    {A::u16(), A::u16(), A::u16()});
+  ASSERT_EQ(d.call(TR_RPC_HOP_GET_ENTRY, last), 0);
+  EXPECT_EQ(last[3].value, chain.destAddr());
+  EXPECT_EQ(last[9].value, 3u) << "the destination's hop has status 3";
+
   std::vector<std::string> want = {ipText(NetnsChain::westAddr(1)), ipText(NetnsChain::westAddr(2)),
                                    ipText(chain.destAddr())};
   EXPECT_EQ(ours, want);

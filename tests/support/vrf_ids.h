@@ -21,6 +21,7 @@ constexpr int kVrfDiagShell = 42;     // diagnostics: the shell's socket and dev
 constexpr int kVrfTrctlNoService = 50;  // nothing ever listens here
 constexpr int kVrfTrctlNet = 51;        // daemon in the client namespace of a chain
 constexpr int kVrfTrctlSilent = 52;     // a socket that never answers
+constexpr int kVrfTrctlDemo = 53;       // scripts/demo.sh, run by tests/trctl/demo_test.sh
 // soak and faults: 60..79
 constexpr int kVrfSoak = 60;
 constexpr int kVrfFaultLink = 61;

@@ -17,7 +17,7 @@ int trctlCmdHops(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 // end, free and flush
 int trctlCmdRelease(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 
-// Set by SIGINT, SIGTERM and SIGHUP while a trace runs.
+// Set by SIGINT, SIGTERM, SIGHUP and SIGPIPE while a trace runs.
 extern volatile sig_atomic_t trctlInterrupted;
 
 // Reports a failed call: the transport's cause, or for TRCTL_REFUSED the given text.

@@ -35,11 +35,12 @@ void onSignal(int) {
 }
 
 // No SA_RESTART: a signal during a wait ends the wait, and the loop frees the session.
+// SIGPIPE too: a reader that goes away (trctl trace ... | head) must not leave the session.
 void catchSignals() {
   struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
 }
 
 // A test name that no other run shares: the process id and the time of day.

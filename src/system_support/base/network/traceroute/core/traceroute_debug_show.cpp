@@ -53,7 +53,7 @@ void printReqLine(const ReqView &v) {
   dotted(v.ipDa, ip, sizeof ip);
   printf("Index=%s name=%s handle=0x%x operStatus=%2d vrfId=%04x ipDa=%s probePerHop=%02d "
          "probeInterval=%02d port=%d maxTtl=%02d minTtl=%02d\n",
-         v.index, v.name, v.handle, v.operStatus, v.vrId, ip, v.probePerHop, v.probeInterval,
+         v.index, v.name, v.handle, static_cast<int>(v.operStatus), v.vrId, ip, v.probePerHop, v.probeInterval,
          v.port, v.maxTtl, v.initTtl);
 }
 
@@ -108,7 +108,7 @@ void dbgTraceRouteQuery(uint16_t handle) {
   }
   printf("OperStatus = %d currTtl = %d currHopCount = %d currProbeCount = %d testAttempt = %d "
          "testSuccess = %d\n",
-         operStatus, currTtl, currHopCount, currProbeCount, testAttempt, testSuccess);
+         static_cast<int>(operStatus), currTtl, currHopCount, currProbeCount, testAttempt, testSuccess);
 }
 
 void dbgTraceRouteHandleGet(int32_t num) {
@@ -135,7 +135,8 @@ int32_t dbgTraceRouteWalkHopTable(uint16_t handle) {
     dotted(addr, ip, sizeof ip);
     printf("Handle = %04d HopIndex = %02d TTL = %02x IP-DA = %s  Min/Max/Avg RTT = %d/%d/%d usec "
            "ProbeSent = %02d ProbeRecvd = %02d\n",
-           handle, hop, ttl, ip, minRtt, maxRtt, avgRtt, sent, recvd);
+           handle, hop, ttl, ip, static_cast<int>(minRtt), static_cast<int>(maxRtt),
+           static_cast<int>(avgRtt), sent, recvd);
     rc = traceRouteHopGetNext(handle, &hop, &ttl, &addr, &minRtt, &maxRtt, &avgRtt, &sent, &recvd);
   }
   return rc;
@@ -151,7 +152,7 @@ int32_t dbgTraceRouteShowTable(void) {
     if (s.state == TRACEROUTE_STATE_FREE) {
       printf("%4d  %4d   FREE    \n", slot, s.handle);
     } else {
-      printf("%4d  %4d   %4d    %8x\n", slot, s.handle, s.state, s.ipDa);
+      printf("%4d  %4d   %4d    %8x\n", slot, s.handle, static_cast<int>(s.state), s.ipDa);
     }
   }
   return 0;

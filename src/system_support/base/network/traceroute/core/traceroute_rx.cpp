@@ -30,13 +30,13 @@ bool signatureMatches(const traceRouteEntry *entry, const uint8_t *payload) {
 int traceRouteReplyMatch(const traceRouteEntry *entry, const uint8_t *pkt, size_t len,
                          uint16_t *replyCode) {
   if (len == 0) return 1;
-  size_t h = 4u * (pkt[0] & 0x0F);  // outer IP header
+  size_t h = size_t{4} * (pkt[0] & 0x0Fu);  // outer IP header
   // ICMP header and at least a minimal quoted IP header must follow.
   if (len <= h + 28) return 1;
   uint8_t type = pkt[h];
   uint8_t code = pkt[h + 1];
   if (!(type == ICMP_TYPE_UNREACH || (type == ICMP_TYPE_TIME_EXCEEDED && code == 0))) return 1;
-  size_t q = 4u * (pkt[h + ICMP_HDR_LEN] & 0x0F);  // quoted IP header
+  size_t q = size_t{4} * (pkt[h + ICMP_HDR_LEN] & 0x0Fu);  // quoted IP header
   size_t u = h + ICMP_HDR_LEN + q;                  // quoted UDP header
   // Both ports must be quoted: the source port tells our socket from every other on the host.
   if (len < u + 4) return 1;
