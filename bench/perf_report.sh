@@ -9,9 +9,11 @@
 #   3. resident memory: the daemon idle and with 16 running sessions, against the peak RSS of a
 #      traceroute run; ROUNDS samples; median ratio;
 #   4. CPU of an idle daemon over 60 s, against a sleeping process over the same minute;
-#   5. (when built) the RPC rows of rpc_bench: round trip against a bare Unix-datagram echo, and
-#      requests per second of 8 clients; and the engine rows of engine_bench.sh.
-# Needs root and build/ (ninja -C build tracerouted daemon_bench).  RUNS=31 ROUNDS=5 bench/perf_report.sh
+#   5. rows of the RPC and engine benchmarks, run from here: rpc_bench (round trip against a bare
+#      Unix-datagram echo, requests per second of 8 clients; RPC_BENCH, default
+#      build-bench/bin/rpc_bench) and bench/engine_bench.sh (the engine alone in a process).
+# Needs root, build/ (ninja -C build tracerouted daemon_bench engine_bench) and build-bench/
+# (bench/README.md).  RUNS=31 ROUNDS=5 bench/perf_report.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BIN:-$top/build/bin}
@@ -21,7 +23,7 @@ idle_s=${IDLE_SECONDS:-60}
 vrf=79  # soak and faults range, unused by the tests
 tag=trperf$$
 nodes=5
-ns() { echo "$tag-$1"; }
+. "$top/bench/bench_lib.sh"
 daemon_pid=""
 sleeper_pid=""
 work=$(mktemp -d /tmp/trperf.XXXXXX)
@@ -29,47 +31,18 @@ work=$(mktemp -d /tmp/trperf.XXXXXX)
 cleanup() {
   [ -n "$daemon_pid" ] && kill -9 "$daemon_pid" 2>/dev/null || true
   [ -n "$sleeper_pid" ] && kill -9 "$sleeper_pid" 2>/dev/null || true
-  for i in $(seq 0 $((nodes - 1))); do ip netns del "$(ns "$i")" 2>/dev/null || true; done
+  bench_chain_down
   rm -f "/tmp/zxstraceroute.$vrf"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Link k joins node k (198.18.k.1, "e") and node k+1 (198.18.k.2, "w"); no route leaves the chain.
-for i in $(seq 0 $((nodes - 1))); do
-  ip netns add "$(ns "$i")"
-  ip -n "$(ns "$i")" link set lo up
-  ip netns exec "$(ns "$i")" sysctl -q -w net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
-    net.ipv4.icmp_ratemask=0
-done
-for k in $(seq 0 $((nodes - 2))); do
-  a=$(ns "$k"); b=$(ns $((k + 1)))
-  ip -n "$a" link add e type veth peer name w netns "$b"
-  ip -n "$a" addr add "198.18.$k.1/24" dev e
-  ip -n "$b" addr add "198.18.$k.2/24" dev w
-  ip -n "$a" link set e up
-  ip -n "$b" link set w up
-done
-for i in $(seq 0 $((nodes - 1))); do
-  for k in $(seq 0 $((nodes - 2))); do
-    [ "$k" -eq "$i" ] || [ "$k" -eq $((i - 1)) ] && continue
-    if [ "$k" -lt "$i" ]; then via="198.18.$((i - 1)).1"; else via="198.18.$i.2"; fi
-    ip -n "$(ns "$i")" route add "198.18.$k.0/24" via "$via"
-  done
-done
+bench_chain_up
 dst="198.18.$((nodes - 2)).2"
 silent=198.19.255.1  # no route: probes fail at once and wait out their timeout
 client=$(ns 0)
 inclient() { ip netns exec "$client" "$@"; }
 
-time_us() {
-  local t0=${EPOCHREALTIME/./}
-  "$@" >/dev/null 2>&1
-  local t1=${EPOCHREALTIME/./}
-  echo $((t1 - t0))
-}
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "n/a"; else printf "%.3f", a / b}'; }
 # CPU of a process in microseconds: user + system time of all its threads, ended ones included
 # (clock-tick resolution); and the run time of its live threads (nanosecond resolution), for
 # processes whose threads all stay.
@@ -83,6 +56,7 @@ start_daemon() {
   rm -f "/tmp/zxstraceroute.$vrf"
   ip netns exec "$client" "$bin/tracerouted" "traceroute-$vrf" >"$work/daemon.out" 2>"$work/daemon.err" &
   daemon_pid=$!
+  disown "$daemon_pid"  # ended by pid below; no job notice
   for _ in $(seq 100); do
     "$bin/daemon_bench" ready "$vrf" >/dev/null 2>&1 && return 0
     sleep 0.05
@@ -129,13 +103,17 @@ row "CPU per probe, 16 concurrent sessions (median of $rounds rounds)" \
 
 # 3. Resident memory: idle, then with 16 sessions waiting on their timeouts.
 idle=() busy=() ref=() ri=() rb=()
+idle_fds=$(ls /proc/"$daemon_pid"/fd | wc -l)
 for _ in $(seq "$rounds"); do
   i=$(rss_kb "$daemon_pid")
   "$bin/daemon_bench" hold "$vrf" "$silent" 16 2 >"$work/hold" &
   holder=$!
   for _ in $(seq 100); do grep -q holding "$work/hold" && break; sleep 0.02; done
   b=$(rss_kb "$daemon_pid")
+  fds=$(ls /proc/"$daemon_pid"/fd | wc -l)
   wait "$holder"
+  # Each running session holds its ICMP and UDP sockets: 32 more descriptors than when idle.
+  [ "$((fds - idle_fds))" -eq 32 ] || { echo "16 sessions were not running ($fds descriptors)" >&2; exit 1; }
   r=$(inclient "$bin/daemon_bench" child 1 traceroute -N 1 -q 3 -n "$dst" | awk '{print $4}')
   [ -n "$r" ] || { echo "no peak RSS of the referee" >&2; exit 1; }
   idle+=("$i"); busy+=("$b"); ref+=("$r"); ri+=("$(ratio "$i" "$r")"); rb+=("$(ratio "$b" "$r")")
@@ -147,7 +125,8 @@ row "Resident memory, daemon with 16 running sessions (median of $rounds)" "$(pr
   "$mr kB (peak RSS of a traceroute run)" "$(printf '%s\n' "${rb[@]}" | median)" "ROUNDS=$rounds bench/perf_report.sh"
 
 # 4. CPU of an idle daemon over a minute: a fresh daemon, after its start-up, beside a sleeper.
-{ kill -9 "$daemon_pid"; wait "$daemon_pid"; } 2>/dev/null || true
+kill -9 "$daemon_pid"
+while [ -e /proc/"$daemon_pid" ]; do sleep 0.05; done
 start_daemon
 sleep $((idle_s + 10)) & sleeper_pid=$!
 sleep 2
@@ -157,18 +136,38 @@ d1=$(run_us "$daemon_pid"); s1=$(run_us "$sleeper_pid")
 row "CPU of an idle daemon over ${idle_s} s (one run)" "$((d1 - d0)) us" "$((s1 - s0)) us (sleep)" \
   "$(ratio $((d1 - d0)) $((s1 - s0)))" "IDLE_SECONDS=$idle_s bench/perf_report.sh"
 
+# 5. The RPC layer (rpc_bench: the server and its table in one process, beside a bare echo server)
+# and the engine alone (engine_bench.sh), each on its own sockets or network.
+rpc_bench=${RPC_BENCH:-$top/build-bench/bin/rpc_bench}
+if [ -x "$rpc_bench" ]; then
+  "$rpc_bench" 20000 2 >"$work/rpc" 2>/dev/null
+  rpcm=$(awk '/RPC server\)/ && /median/ {print $6; exit}' "$work/rpc")
+  em=$(awk '/bare echo server/ && /median/ {print $5; exit}' "$work/rpc")
+  rr=$(awk '/^  ratio/ {print $3; exit}' "$work/rpc")
+  rq=$(awk '/RPC server\)/ && /requests/ {print $5}' "$work/rpc")
+  eq=$(awk '/bare echo server/ && /requests/ {print $4}' "$work/rpc")
+  row "RPC round trip, function 29 (median of 20000)" "$rpcm us" "$em us (bare Unix-datagram echo)" "$rr" \
+    "build-bench/bin/rpc_bench 20000 2"
+  row "Requests per second, 8 clients, 2 s" "$rq" "$eq (bare Unix-datagram echo)" "$(ratio "$rq" "$eq")" \
+    "build-bench/bin/rpc_bench 20000 2"
+else
+  echo "no $rpc_bench: build it as bench/README.md says for the RPC rows" >&2
+fi
+if [ -x "$bin/engine_bench" ]; then
+  RUNS=$runs "$top/bench/engine_bench.sh" >"$work/engine" 2>&1
+  eo=$(awk '/engine process/ {print $3; exit}' "$work/engine")
+  et=$(awk '/traceroute process/ {print $3; exit}' "$work/engine")
+  er=$(awk '/whole processes/ {print $NF; exit}' "$work/engine")
+  ec=$(awk '/16 asynchronous sessions/ {print $NF; exit}' "$work/engine")
+  row "Trace wall time, engine alone in a process (median of $runs)" "$eo us" "$et us (traceroute -N 1 -q 3 -n)" \
+    "$er" "RUNS=$runs bench/engine_bench.sh"
+  echo "engine alone, 16 asynchronous sessions: $ec us CPU per probe (bench/engine_bench.sh)" >"$work/engine.note"
+fi
+
 echo "| Figure | tracerouted | Referee | Ratio | Reproduce |"
 echo "|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "$(nproc) cores, Linux $(uname -r), $(date -u +%Y-%m-%dT%H:%MZ)"
+[ -f "$work/engine.note" ] && cat "$work/engine.note"
+echo "$(nproc) cores, Linux $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%Y-%m-%dT%H:%MZ)"
 
-# The benchmarks of the RPC layer and of the engine, when built: their own networks and servers.
-if [ -x "$bin/rpc_bench" ]; then
-  echo; echo "rpc_bench (RPC round trip against a bare Unix-datagram echo; 8 clients):"
-  "$bin/rpc_bench" 20000 2
-fi
-if [ -x "$bin/engine_bench" ]; then
-  echo; echo "engine_bench.sh (the engine in-process):"
-  RUNS=$runs "$top/bench/engine_bench.sh"
-fi
