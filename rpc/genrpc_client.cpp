@@ -47,8 +47,8 @@ genrpcOutcome fail(genrpcClntErr err, int sysErrno = 0) {
 }
 
 // Decodes argument i (1..) of the reply into a; false when its record does not match.
-bool argDecode(const uint8_t *reply, uint32_t rec, uint32_t areaEnd, genrpcArg &a) {
-  if (rec + GENRPC_ARG_HDR_LEN > areaEnd) return false;
+bool argDecode(const uint8_t *reply, uint64_t rec, uint32_t areaEnd, genrpcArg &a) {
+  if (rec + GENRPC_ARG_HDR_LEN + dataLen(a) > areaEnd) return false;
   int32_t len = static_cast<int32_t>(ld32(reply + rec));
   a.replyLen = len;
   if (a.absent) return true;
@@ -160,9 +160,13 @@ genrpcClntErr genrpcRequestBuild(std::vector<uint8_t> &out, int32_t groupId, int
     if (a.kind == GENRPC_KIND_BUF && !a.absent && a.text.size() >= a.room) {
       return GENRPC_CLNT_BAD_REQUEST;  // no room for the text and its NUL
     }
+    // Checked before the sum: a room near 2^32 would wrap it into a small, wrong layout.
+    uint32_t left = static_cast<uint32_t>(GENRPC_ARGAREA_LEN) - area;
+    if (dataLen(a) > left || align4(GENRPC_ARG_HDR_LEN + dataLen(a)) > left) {
+      return GENRPC_CLNT_BAD_REQUEST;
+    }
     h.argOffset[i + 1] = area;
     area += align4(GENRPC_ARG_HDR_LEN + dataLen(a));
-    if (area > static_cast<uint32_t>(GENRPC_ARGAREA_LEN)) return GENRPC_CLNT_BAD_REQUEST;
   }
   uint32_t total = GENRPC_HDR_LEN + area + GENRPC_CRC_LEN;
   h.totalLen = static_cast<int32_t>(total);
@@ -206,17 +210,21 @@ genrpcOutcome genrpcReplyParse(const uint8_t *reply, size_t len,
     o.status = h.msgStatus;
     return o;
   }
+  if (len != request.size()) return fail(GENRPC_CLNT_BAD_REPLY);
   genrpcMsgHdr req;
   memcpy(&req, request.data(), sizeof req);
-  if (len != request.size() || h.groupId != req.groupId || h.funcId != req.funcId ||
+  if (h.groupId != req.groupId || h.funcId != req.funcId ||
       h.argCount != req.argCount || memcmp(h.argOffset, req.argOffset, sizeof h.argOffset) != 0) {
     return fail(GENRPC_CLNT_BAD_REPLY);
   }
-  uint32_t rec0 = GENRPC_HDR_LEN + h.argOffset[0];
-  if (ld32(reply + rec0) != 4) return fail(GENRPC_CLNT_BAD_REPLY);
+  uint64_t rec0 = GENRPC_HDR_LEN + static_cast<uint64_t>(h.argOffset[0]);
+  if (rec0 + GENRPC_ARG_HDR_LEN + 4 > body || ld32(reply + rec0) != 4) {
+    return fail(GENRPC_CLNT_BAD_REPLY);
+  }
   std::vector<genrpcArg> decoded = args;
   for (size_t i = 0; i < decoded.size(); i++) {
-    if (!argDecode(reply, GENRPC_HDR_LEN + h.argOffset[i + 1], body, decoded[i])) {
+    if (!argDecode(reply, GENRPC_HDR_LEN + static_cast<uint64_t>(h.argOffset[i + 1]), body,
+                   decoded[i])) {
       return fail(GENRPC_CLNT_BAD_REPLY);
     }
   }
