@@ -46,6 +46,23 @@ genrpcOutcome fail(genrpcClntErr err, int sysErrno = 0) {
   return o;
 }
 
+// Writes an argument's record into a zeroed place of its laid-out size: a text's NUL is there.
+void argEncode(uint8_t *rec, const genrpcArg &a) {
+  if (a.absent) {
+    st32(rec, static_cast<uint32_t>(GENRPC_ARG_ABSENT));
+    return;
+  }
+  st32(rec, dataLen(a));
+  if (a.kind == GENRPC_KIND_BUF) {
+    memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.data(), a.text.size());
+  } else if (a.kind == GENRPC_KIND_U16) {
+    uint16_t v = static_cast<uint16_t>(a.value);
+    memcpy(rec + GENRPC_ARG_HDR_LEN, &v, sizeof v);
+  } else {
+    st32(rec + GENRPC_ARG_HDR_LEN, a.value);
+  }
+}
+
 // Decodes argument i (1..) of the reply into a; false when its record does not match.
 bool argDecode(const uint8_t *reply, uint64_t rec, uint32_t areaEnd, genrpcArg &a) {
   if (rec + GENRPC_ARG_HDR_LEN + dataLen(a) > areaEnd) return false;
@@ -174,21 +191,7 @@ genrpcClntErr genrpcRequestBuild(std::vector<uint8_t> &out, int32_t groupId, int
   memcpy(out.data(), &h, sizeof h);
   st32(out.data() + GENRPC_HDR_LEN, 4);
   for (size_t i = 0; i < args.size(); i++) {
-    const genrpcArg &a = args[i];
-    uint8_t *rec = out.data() + GENRPC_HDR_LEN + h.argOffset[i + 1];
-    if (a.absent) {
-      st32(rec, static_cast<uint32_t>(GENRPC_ARG_ABSENT));
-      continue;
-    }
-    st32(rec, dataLen(a));
-    if (a.kind == GENRPC_KIND_BUF) {
-      memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.data(), a.text.size());
-    } else if (a.kind == GENRPC_KIND_U16) {
-      uint16_t v = static_cast<uint16_t>(a.value);
-      memcpy(rec + GENRPC_ARG_HDR_LEN, &v, sizeof v);
-    } else {
-      st32(rec + GENRPC_ARG_HDR_LEN, a.value);
-    }
+    argEncode(out.data() + GENRPC_HDR_LEN + h.argOffset[i + 1], args[i]);
   }
   st32(out.data() + total - GENRPC_CRC_LEN, genrpccomCrc32(out.data(), total - GENRPC_CRC_LEN));
   return GENRPC_CLNT_OK;
