@@ -46,7 +46,8 @@ genrpcOutcome fail(genrpcClntErr err, int sysErrno = 0) {
   return o;
 }
 
-// Writes an argument's record into a zeroed place of its laid-out size: a text's NUL is there.
+// Writes an argument's record into a zeroed place of its laid-out size (a text's room holds
+// the text and its NUL).
 void argEncode(uint8_t *rec, const genrpcArg &a) {
   if (a.absent) {
     st32(rec, static_cast<uint32_t>(GENRPC_ARG_ABSENT));
@@ -54,7 +55,7 @@ void argEncode(uint8_t *rec, const genrpcArg &a) {
   }
   st32(rec, dataLen(a));
   if (a.kind == GENRPC_KIND_BUF) {
-    memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.data(), a.text.size());
+    memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.c_str(), a.text.size() + 1);
   } else if (a.kind == GENRPC_KIND_U16) {
     uint16_t v = static_cast<uint16_t>(a.value);
     memcpy(rec + GENRPC_ARG_HDR_LEN, &v, sizeof v);
