@@ -547,8 +547,8 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   const Usage end = usage(daemon);
   printf("soak: daemon VmRSS %ld kB idle, %ld kB after warm-up, %ld kB at the end\n", idle.rssKb,
          warm.rssKb, end.rssKb);
-#if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's quarantine keeps freed memory resident, so only a plain build can tell.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's quarantine and shadow memory keep growing, so only a plain build can tell.
   ASSERT_GT(warm.rssKb, 0);
   EXPECT_LE(end.rssKb, warm.rssKb + 512) << "resident memory grew after the warm-up";
 #endif
