@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int kBacklog = 16;
-constexpr int kMaxConnections = 32;  // each has a thread; more would only exhaust the process
+constexpr int kMaxConnections = 32;     // each has a thread; more would only exhaust the process
 constexpr int kAcceptRetryUs = 100000;  // after a failed accept (descriptors exhausted)
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 

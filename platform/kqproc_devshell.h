@@ -130,5 +130,4 @@ constexpr kqprocDevshellCmd entry(R (*)(A...), const char *name, const char *par
 }  // namespace kqprocDevshellDetail
 
 // KQPROC_DEVSHELL_CMD(fn, "p1 p2 ..."): the registry entry of a global function.
-#define KQPROC_DEVSHELL_CMD(fn, params) \
-  kqprocDevshellDetail::entry<&fn>(&fn, #fn, params)
+#define KQPROC_DEVSHELL_CMD(fn, params) kqprocDevshellDetail::entry<&fn>(&fn, #fn, params)

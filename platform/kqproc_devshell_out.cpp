@@ -15,7 +15,7 @@
 struct kqprocDevshellOut {
   int fd;
   std::atomic<int> refs;
-  std::atomic<bool> broken;  // the peer stopped reading: later output is dropped
+  std::atomic<bool> broken;   // the peer stopped reading: later output is dropped
   std::atomic<bool> midLine;  // the last byte sent was not a newline
 };
 

@@ -23,9 +23,12 @@ bool isIdentChar(char c) { return isIdentStart(c) || (c >= '0' && c <= '9'); }
 
 int digitValue(char c, int base) {
   int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    v = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    v = c - 'A' + 10;
   return v < base ? v : -1;
 }
 
@@ -122,7 +125,8 @@ kqprocDevshellParseResult parseArg(Cursor &c, kqprocDevshellCall *call, size_t *
 
 }  // namespace
 
-kqprocDevshellParseResult kqprocDevshellParse(const char *line, size_t len, kqprocDevshellCall *call) {
+kqprocDevshellParseResult kqprocDevshellParse(const char *line, size_t len,
+                                              kqprocDevshellCall *call) {
   memset(call, 0, sizeof *call);
   if (len > KQPROC_DEVSHELL_LINE_MAX) {
     call->errorColumn = KQPROC_DEVSHELL_LINE_MAX + 1;

@@ -11,14 +11,14 @@ constexpr size_t KQPROC_DEVSHELL_NAME_MAX = 63;    // characters of a function n
 
 enum kqprocDevshellParseResult {
   KQ_PARSE_OK = 0,
-  KQ_PARSE_EMPTY,        // blanks only: nothing to call
-  KQ_PARSE_TOO_LONG,     // longer than KQPROC_DEVSHELL_LINE_MAX
-  KQ_PARSE_BAD_NAME,     // the first word is not an identifier
-  KQ_PARSE_BAD_ARG,      // an argument is neither a number nor a quoted text
-  KQ_PARSE_RANGE,        // a number outside -2^31 .. 2^32-1
-  KQ_PARSE_UNTERMINATED, // a text without its closing quote
-  KQ_PARSE_BAD_ESCAPE,   // a backslash before anything but a quote or a backslash
-  KQ_PARSE_TOO_MANY,     // more than KQPROC_DEVSHELL_MAX_ARGS arguments
+  KQ_PARSE_EMPTY,         // blanks only: nothing to call
+  KQ_PARSE_TOO_LONG,      // longer than KQPROC_DEVSHELL_LINE_MAX
+  KQ_PARSE_BAD_NAME,      // the first word is not an identifier
+  KQ_PARSE_BAD_ARG,       // an argument is neither a number nor a quoted text
+  KQ_PARSE_RANGE,         // a number outside -2^31 .. 2^32-1
+  KQ_PARSE_UNTERMINATED,  // a text without its closing quote
+  KQ_PARSE_BAD_ESCAPE,    // a backslash before anything but a quote or a backslash
+  KQ_PARSE_TOO_MANY,      // more than KQPROC_DEVSHELL_MAX_ARGS arguments
 };
 
 enum kqprocDevshellArgType : uint8_t { KQ_ARG_NUMBER, KQ_ARG_TEXT };
@@ -38,7 +38,8 @@ struct kqprocDevshellCall {
 };
 
 // Parses len bytes of line (no newline; a trailing carriage return counts as a blank).
-kqprocDevshellParseResult kqprocDevshellParse(const char *line, size_t len, kqprocDevshellCall *call);
+kqprocDevshellParseResult kqprocDevshellParse(const char *line, size_t len,
+                                              kqprocDevshellCall *call);
 // A short description of a parse result, for the error line.
 const char *kqprocDevshellParseText(kqprocDevshellParseResult rc);
 // The text of argument i of a parsed call (i < argc, type KQ_ARG_TEXT).

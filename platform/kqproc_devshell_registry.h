@@ -1,4 +1,5 @@
-// The debug shell's registry of callable functions, and the binding of a parsed command line to one.
+// The debug shell's registry of callable functions, and the binding of a parsed command line to
+// one.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -15,7 +15,8 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KQ_MEMTRACK_HOOKS 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
 #define KQ_MEMTRACK_HOOKS 1
 #endif
 #endif
@@ -34,12 +35,6 @@ inline void countAlloc(size_t bytes) {
 
 inline void countFree() {
   if (tracking.load(std::memory_order_relaxed)) freeCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-inline void countRealloc(size_t bytes) {
-  if (!tracking.load(std::memory_order_relaxed)) return;
-  reallocCount.fetch_add(1, std::memory_order_relaxed);
-  byteCount.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 // Async-signal-safe: atomics and write(2) only.
@@ -103,6 +98,16 @@ kqprocMemtrackCounts kqprocMemtrackGet(void) {
 }
 
 #ifndef KQ_MEMTRACK_HOOKS
+namespace {
+
+inline void countRealloc(size_t bytes) {
+  if (!tracking.load(std::memory_order_relaxed)) return;
+  reallocCount.fetch_add(1, std::memory_order_relaxed);
+  byteCount.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t n, size_t size);

@@ -11,7 +11,8 @@ void kqprocSafeAppendNumber(kqprocSafeLine *line, long value) {
   int pos = sizeof digits;
   digits[--pos] = '\0';
   bool negative = value < 0;
-  unsigned long v = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  unsigned long v =
+      negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
     digits[--pos] = static_cast<char>('0' + v % 10);
     v /= 10;

@@ -55,9 +55,9 @@ bool ensureTimer() {
 }
 
 int setTimer(int seconds) {
-  itimerspec spec{};
-  spec.it_value.tv_sec = seconds;
-  return timer_settime(watchdogTimer, 0, &spec, nullptr) == 0 ? 0 : 1;
+  itimerspec period{};
+  period.it_value.tv_sec = seconds;
+  return timer_settime(watchdogTimer, 0, &period, nullptr) == 0 ? 0 : 1;
 }
 
 }  // namespace

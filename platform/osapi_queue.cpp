@@ -18,9 +18,9 @@ struct osapiQueue {
   pthread_cond_t changed;  // a message was queued or taken
   uint32_t capacity;
   uint32_t msgSize;
-  uint32_t head;     // slot of the oldest message
-  uint32_t count;    // messages queued
-  uint32_t waiters;  // threads waiting in send or receive
+  uint32_t head;      // slot of the oldest message
+  uint32_t count;     // messages queued
+  uint32_t waiters;   // threads waiting in send or receive
   uint32_t *lengths;  // bytes of the message in each slot
   unsigned char *slots;
 };
@@ -51,7 +51,8 @@ bool waitOn(osapiQueue *q, int32_t waitMs, Ready ready) {
 }  // namespace
 
 osapiQueue_t osapiMsgQueueCreate(const char * /*name*/, uint32_t capacity, uint32_t msgSize) {
-  if (capacity == 0 || capacity > kMaxCapacity || msgSize == 0 || msgSize > kMaxMsgSize) return nullptr;
+  if (capacity == 0 || capacity > kMaxCapacity || msgSize == 0 || msgSize > kMaxMsgSize)
+    return nullptr;
   auto *q = new (std::nothrow) osapiQueue{};
   if (q == nullptr) return nullptr;
   q->lengths = new (std::nothrow) uint32_t[capacity]();

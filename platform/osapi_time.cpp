@@ -44,7 +44,8 @@ uint32_t osapiUpTimeRaw(void) {
 uint32_t osapiUpTimeMillisecondsGet(void) {
   timespec ts{};
   clock_gettime(CLOCK_BOOTTIME, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
   return static_cast<uint32_t>(ms);
 }
 

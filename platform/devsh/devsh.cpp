@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;  // EX_USAGE
+constexpr int kExitUsage = 64;        // EX_USAGE
 constexpr int kExitUnavailable = 69;  // EX_UNAVAILABLE
 
 bool writeAll(int fd, const char *buf, size_t len) {
@@ -57,12 +57,14 @@ bool pump(int from, int to) {
 int converse(int fd, bool readStdin) {
   bool inputOpen = readStdin;
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0},
+                     {STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0}};
     int n = poll(fds, inputOpen ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return 1;
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !pump(fd, STDOUT_FILENO)) return 0;
-    if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !pump(STDIN_FILENO, fd)) {
+    if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+        !pump(STDIN_FILENO, fd)) {
       inputOpen = false;
       shutdown(fd, SHUT_WR);  // no more commands: the shell ends once the last has returned
     }

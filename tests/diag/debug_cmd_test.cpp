@@ -8,8 +8,8 @@
 
 #include "genrpc_client.h"
 #include "shell_client.h"
-#include "traceroute_rpc.h"
 #include "shell_daemon.h"
+#include "traceroute_rpc.h"
 #include "vrf_ids.h"
 
 namespace {
@@ -37,9 +37,9 @@ TEST_F(DebugCmdTest, ShowTableOnAFreshTable) {
 }
 
 struct RejectedValue {
-  const char *args;      // probes interval
-  const char *failure;   // the setter's line
-  const char *inForce;   // what the request line shows instead
+  const char *args;     // probes interval
+  const char *failure;  // the setter's line
+  const char *inForce;  // what the request line shows instead
 };
 
 // A rejected value leaves the default in force, and the run still goes ahead.
@@ -51,17 +51,23 @@ TEST_F(DebugCmdTest, RunWithARejectedValueKeepsTheDefault) {
   int session = 0;
   for (const RejectedValue &c : cases) {
     SCOPED_TRACE(c.failure);
-    std::string out = daemon.run(std::string("dbgTraceRouteExec 1 0x7f000001 ") + c.args + " 33434 4 1\n");
+    std::string out =
+        daemon.run(std::string("dbgTraceRouteExec 1 0x7f000001 ") + c.args + " 33434 4 1\n");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(out, m, std::regex("Handle for session is 0x([0-9a-f]+)\n" +
-                                                    std::string(c.failure) +
-                                                    "\nhandle = (\\d+) \\(0x\\1\\)\nvalue = 0 \\(0x0\\)\n")))
+    ASSERT_TRUE(std::regex_match(
+        out, m,
+        std::regex("Handle for session is 0x([0-9a-f]+)\n" + std::string(c.failure) +
+                   "\nhandle = (\\d+) \\(0x\\1\\)\nvalue = 0 \\(0x0\\)\n")))
         << out;
     std::string line = daemon.run("dbgTraceRouteHandleGet " + std::to_string(session++) + "\n");
-    EXPECT_NE(line.find(std::string("ipDa=127.0.0.1 ") + c.inForce + " port=33434 maxTtl=04 minTtl=01\n"),
-              std::string::npos) << line;
-    EXPECT_NE(line.find("Index=dbgTraceRoute name=" + std::to_string(session - 1) + " handle=0x" + m[1].str()),
-              std::string::npos) << line;
+    EXPECT_NE(
+        line.find(std::string("ipDa=127.0.0.1 ") + c.inForce + " port=33434 maxTtl=04 minTtl=01\n"),
+        std::string::npos)
+        << line;
+    EXPECT_NE(line.find("Index=dbgTraceRoute name=" + std::to_string(session - 1) + " handle=0x" +
+                        m[1].str()),
+              std::string::npos)
+        << line;
   }
 }
 
@@ -72,41 +78,61 @@ TEST_F(DebugCmdTest, SeventeenthRunOnAFullTable) {
   std::string out = daemon.run(lines);
   EXPECT_EQ(countOf(out, "Handle for session is 0x"), 16) << out;
   EXPECT_EQ(countOf(out, "value = 0 (0x0)\n"), 16);
-  EXPECT_NE(out.find("Error in allocating session\nhandle = 0 (0x0)\nvalue = 1 (0x1)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Error in allocating session\nhandle = 0 (0x0)\nvalue = 1 (0x1)\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(countOf(out, "Error in allocating session"), 1);
 
   // Once the table is emptied, the next run is named 17: number 16 was taken by the failure.
   daemon.run("traceRouteCnfgrUconfigPhase2Process\n");
   daemon.run("dbgTraceRouteExec 1 0x7f000001 1 1 33434 1 1\n");
-  EXPECT_NE(daemon.run("dbgTraceRouteHandleGet 17\n").find("Index=dbgTraceRoute name=17 "), std::string::npos);
-  EXPECT_EQ(daemon.run("dbgTraceRouteHandleGet 16\n"), "Error in quering session\nvalue = 0 (0x0)\n");
+  EXPECT_NE(daemon.run("dbgTraceRouteHandleGet 17\n").find("Index=dbgTraceRoute name=17 "),
+            std::string::npos);
+  EXPECT_EQ(daemon.run("dbgTraceRouteHandleGet 16\n"),
+            "Error in quering session\nvalue = 0 (0x0)\n");
 }
 
 TEST_F(DebugCmdTest, RandomLoadShowsTheTableEverySixteenRounds) {
   std::string out = daemon.run("dbgTraceRouteRandom 17\n", 30000);
   EXPECT_EQ(countOf(out, kHeader), 2) << out;
-  EXPECT_TRUE(out.size() >= 16 && out.compare(out.size() - 16, 16, "value = 0 (0x0)\n") == 0) << out;
+  EXPECT_TRUE(out.size() >= 16 && out.compare(out.size() - 16, 16, "value = 0 (0x0)\n") == 0)
+      << out;
   // Every random destination is a loopback address.
   std::istringstream in(out);
   int runs = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Calling ", 0) != 0 || line.find("dbgTraceRouteSync") == std::string::npos) continue;
+    if (line.rfind("Calling ", 0) != 0 || line.find("dbgTraceRouteSync") == std::string::npos)
+      continue;
     runs++;
-    EXPECT_TRUE(std::regex_match(line, std::regex("Calling A?SYNC dbgTraceRouteSync with addr = 7f[0-9a-f]{6} "
-                                                  "count = [0-7] interval = [0-7]")))
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex("Calling A?SYNC dbgTraceRouteSync with addr = 7f[0-9a-f]{6} "
+                         "count = [0-7] interval = [0-7]")))
         << line;
   }
   EXPECT_GT(runs, 0) << out;
   EXPECT_NE(daemon.run("vrfIdGet\n"), "") << "the daemon is still serving";
 }
 
+// Called from the shell, the synchronous random run cancels its own thread: the connection goes on.
+TEST_F(DebugCmdTest, SynchronousRandomRunEndsOnlyItsOwnThread) {
+  std::string out = daemon.run("dbgTraceRouteSync\nvrfIdGet\n");
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("^Calling SYNC dbgTraceRouteSync with addr = 7f[0-9a-f]{6} ")))
+      << out;
+  EXPECT_TRUE(out.size() > 18 && out.compare(out.size() - 18, 18, "value = 40 (0x28)\n") == 0)
+      << out;
+}
+
 TEST_F(DebugCmdTest, FixedTestRunsToLoopbackAndFreesItsSession) {
   EXPECT_EQ(daemon.run("dbgTraceRouteTest \"127.0.0.1\"\n"),
-            "Calling dbgTraceRouteTest with addr = 7f000001 addr_str = 127.0.0.1 count = 3 interval = 3\n\n"
+            "Calling dbgTraceRouteTest with addr = 7f000001 addr_str = 127.0.0.1 count = 3 "
+            "interval = 3\n\n"
             "Handle for session is 0x10\n"
             "Hop Count = 1 Last TTL = 1 Test attempt = 3 Test Success = 3\n"
             "value = 0 (0x0)\n");
-  EXPECT_EQ(daemon.run("dbgTraceRouteShowTable\n").find("   0    16   FREE    \n") != std::string::npos, true);
+  EXPECT_EQ(
+      daemon.run("dbgTraceRouteShowTable\n").find("   0    16   FREE    \n") != std::string::npos,
+      true);
 }
 
 TEST_F(DebugCmdTest, AsynchronousRunThenItsProgressAndHops) {
@@ -114,26 +140,33 @@ TEST_F(DebugCmdTest, AsynchronousRunThenItsProgressAndHops) {
   ASSERT_EQ(out, "Handle for session is 0x10\nhandle = 16 (0x10)\nvalue = 0 (0x0)\n");
   // Loopback answers at once: wait for the end, then read the hop and the empty one after it,
   // which the window of a completed session includes.
-  ASSERT_TRUE(waitFor(5000, [&] { return daemon.run("dbgTraceRouteQuery 16\n").find("testAttempt = 2") != std::string::npos; }));
+  ASSERT_TRUE(waitFor(5000, [&] {
+    return daemon.run("dbgTraceRouteQuery 16\n").find("testAttempt = 2") != std::string::npos;
+  }));
   std::string hops = daemon.run("dbgTraceRouteWalkHopTable 16\n");
-  EXPECT_TRUE(std::regex_match(hops, std::regex("Handle = 0016 HopIndex = 00 TTL = 01 IP-DA = 127.0.0.1  "
-                                                "Min/Max/Avg RTT = \\d+/\\d+/\\d+ usec ProbeSent = 02 "
-                                                "ProbeRecvd = 02\n"
-                                                "Handle = 0016 HopIndex = 01 TTL = 00 IP-DA = 0.0.0.0  "
-                                                "Min/Max/Avg RTT = 0/0/0 usec ProbeSent = 00 ProbeRecvd = 00\n"
-                                                "value = 1 \\(0x1\\)\n")))
+  EXPECT_TRUE(std::regex_match(
+      hops, std::regex("Handle = 0016 HopIndex = 00 TTL = 01 IP-DA = 127.0.0.1  "
+                       "Min/Max/Avg RTT = \\d+/\\d+/\\d+ usec ProbeSent = 02 "
+                       "ProbeRecvd = 02\n"
+                       "Handle = 0016 HopIndex = 01 TTL = 00 IP-DA = 0.0.0.0  "
+                       "Min/Max/Avg RTT = 0/0/0 usec ProbeSent = 00 ProbeRecvd = 00\n"
+                       "value = 1 \\(0x1\\)\n")))
       << hops;
   std::string resp = daemon.run("dbgTraceRouteWalkRespTable\n");
-  EXPECT_NE(resp.find("currHopCount = 1 currProbeCount = 2 testAttempt = 2 testSuccess = 2\n"), std::string::npos) << resp;
+  EXPECT_NE(resp.find("currHopCount = 1 currProbeCount = 2 testAttempt = 2 testSuccess = 2\n"),
+            std::string::npos)
+      << resp;
   std::string table = daemon.run("dbgTraceRouteShowTable\n");
-  EXPECT_TRUE(std::regex_search(table, std::regex("\n   0    16      [3-8]    7f000001\n"))) << table;
+  EXPECT_TRUE(std::regex_search(table, std::regex("\n   0    16      [3-8]    7f000001\n")))
+      << table;
 }
 
 // No debug command leaves a session allocated but not started: a client allocates it over RPC.
 TEST_F(DebugCmdTest, HopWalkOfASessionNeverStartedPrintsNothing) {
   genrpcClient client;
   ASSERT_TRUE(client.connect(kVrfDiagCommands).ok());
-  std::vector<genrpcArg> args = {genrpcArg::buf("client"), genrpcArg::buf("a"), genrpcArg::u32(0), genrpcArg::u16()};
+  std::vector<genrpcArg> args = {genrpcArg::buf("client"), genrpcArg::buf("a"), genrpcArg::u32(0),
+                                 genrpcArg::u16()};
   genrpcOutcome o = client.call(TR_RPC_ALLOC, args);
   ASSERT_TRUE(o.ok() && o.result == 0) << genrpcOutcomeText(o, client.serverPath());
   std::string handle = std::to_string(args[3].value);
@@ -163,7 +196,8 @@ TEST_F(DebugCmdTest, UnknownCommandsAndBadArgumentsCallNothing) {
             "error: unknown command \"dbgTraceRouteNope\" (help lists the commands)\n");
   EXPECT_EQ(daemon.run("dbgTraceRouteTest 127\n"),
             "error: dbgTraceRouteTest: argument 1 (dest) must be a text in double quotes\n");
-  EXPECT_EQ(daemon.run("dbgTraceRouteExec 1 2 3\n"), "error: dbgTraceRouteExec takes 7 arguments, got 3\n");
+  EXPECT_EQ(daemon.run("dbgTraceRouteExec 1 2 3\n"),
+            "error: dbgTraceRouteExec takes 7 arguments, got 3\n");
   EXPECT_EQ(daemon.run("dbgTraceRouteShowTable\n"), freeTable() + "value = 0 (0x0)\n");
 }
 

@@ -34,7 +34,9 @@ TEST(DevshellParse, AcceptsNamesNumbersAndTexts) {
       {"_a1 \"127.0.0.1\"", "_a1", {T("127.0.0.1")}},
       {"f \"\" \"a b\"", "f", {T(""), T("a b")}},
       {"f \"say \\\"hi\\\" \\\\o/\"", "f", {T("say \"hi\" \\o/")}},
-      {"f 1 2 3 4 5 6 7 8 9 10", "f", {N(1), N(2), N(3), N(4), N(5), N(6), N(7), N(8), N(9), N(10)}},
+      {"f 1 2 3 4 5 6 7 8 9 10",
+       "f",
+       {N(1), N(2), N(3), N(4), N(5), N(6), N(7), N(8), N(9), N(10)}},
   };
   for (const Accepted &c : cases) {
     SCOPED_TRACE(c.line);
@@ -67,7 +69,7 @@ TEST(DevshellParse, RejectsWithTheFaultAndItsColumn) {
       {"f(1)", KQ_PARSE_BAD_NAME, 2},
       {"\"f\"", KQ_PARSE_BAD_NAME, 1},
       {"f 12ab", KQ_PARSE_BAD_ARG, 5},
-      {"f abc", KQ_PARSE_BAD_ARG, 3},     // a bare word is no text: quotes are required
+      {"f abc", KQ_PARSE_BAD_ARG, 3},  // a bare word is no text: quotes are required
       {"f -", KQ_PARSE_BAD_ARG, 4},
       {"f 0x", KQ_PARSE_BAD_ARG, 5},
       {"f --1", KQ_PARSE_BAD_ARG, 4},

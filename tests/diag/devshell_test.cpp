@@ -75,14 +75,10 @@ int32_t spawnPrinter(void) {
 }
 
 const kqprocDevshellCmd testCmds[] = {
-    KQPROC_DEVSHELL_CMD(addArgs, "a b c"),
-    KQPROC_DEVSHELL_CMD(outPair, "in half neg"),
-    KQPROC_DEVSHELL_CMD(textLen, "text"),
-    KQPROC_DEVSHELL_CMD(voidPrint, "text"),
-    KQPROC_DEVSHELL_CMD(blockUntilReleased, ""),
-    KQPROC_DEVSHELL_CMD(cancelOnReturn, ""),
-    KQPROC_DEVSHELL_CMD(cancelNow, ""),
-    KQPROC_DEVSHELL_CMD(printBurst, "id lines"),
+    KQPROC_DEVSHELL_CMD(addArgs, "a b c"),       KQPROC_DEVSHELL_CMD(outPair, "in half neg"),
+    KQPROC_DEVSHELL_CMD(textLen, "text"),        KQPROC_DEVSHELL_CMD(voidPrint, "text"),
+    KQPROC_DEVSHELL_CMD(blockUntilReleased, ""), KQPROC_DEVSHELL_CMD(cancelOnReturn, ""),
+    KQPROC_DEVSHELL_CMD(cancelNow, ""),          KQPROC_DEVSHELL_CMD(printBurst, "id lines"),
     KQPROC_DEVSHELL_CMD(spawnPrinter, ""),
 };
 
@@ -124,7 +120,8 @@ TEST_F(DevshellTest, CallsByNameAndPrintsOutputsThenValue) {
     EXPECT_EQ(shellRun(getpid(), std::string(c.line) + "\n"), c.output);
   }
   // The last line may come without a newline; several lines run in order on one connection.
-  EXPECT_EQ(shellRun(getpid(), "addArgs 1 0 0\naddArgs 2 0 0"), "value = 1 (0x1)\nvalue = 2 (0x2)\n");
+  EXPECT_EQ(shellRun(getpid(), "addArgs 1 0 0\naddArgs 2 0 0"),
+            "value = 1 (0x1)\nvalue = 2 (0x2)\n");
 }
 
 TEST_F(DevshellTest, BadCallsGiveOneErrorLineAndCallNothing) {
@@ -153,7 +150,8 @@ TEST_F(DevshellTest, BadCallsGiveOneErrorLineAndCallNothing) {
 
 TEST_F(DevshellTest, HelpListsTheRegisteredNames) {
   std::string out = shellRun(getpid(), "help\n");
-  for (const kqprocDevshellCmd &c : testCmds) EXPECT_EQ(countOf(out, std::string(c.name) + "\n"), 1) << c.name;
+  for (const kqprocDevshellCmd &c : testCmds)
+    EXPECT_EQ(countOf(out, std::string(c.name) + "\n"), 1) << c.name;
 }
 
 TEST_F(DevshellTest, BlockedCommandHoldsOnlyItsOwnConnection) {
@@ -185,20 +183,23 @@ TEST_F(DevshellTest, ConcurrentConnectionsGetOnlyTheirOwnOutput) {
   std::thread t[3];
   for (int id = 0; id < 3; id++) {
     t[id] = std::thread([&outs, id] {
-      outs[id] = shellRun(getpid(), "printBurst " + std::to_string(id) + " " + std::to_string(kLines) + "\n");
+      outs[id] = shellRun(getpid(),
+                          "printBurst " + std::to_string(id) + " " + std::to_string(kLines) + "\n");
     });
   }
   for (auto &th : t) th.join();
   for (int id = 0; id < 3; id++) {
     std::string expected;
-    for (int i = 0; i < kLines; i++) expected += "burst " + std::to_string(id) + " line " + std::to_string(i) + "\n";
+    for (int i = 0; i < kLines; i++)
+      expected += "burst " + std::to_string(id) + " line " + std::to_string(i) + "\n";
     expected += "value = " + std::to_string(id) + " (0x" + std::to_string(id) + ")\n";
     EXPECT_EQ(outs[id], expected) << "connection " << id;
   }
 }
 
 TEST_F(DevshellTest, CommandCancellingItsThreadEndsOnlyItself) {
-  EXPECT_EQ(shellRun(getpid(), "cancelOnReturn\naddArgs 1 0 0\n"), "value = 5 (0x5)\nvalue = 1 (0x1)\n");
+  EXPECT_EQ(shellRun(getpid(), "cancelOnReturn\naddArgs 1 0 0\n"),
+            "value = 5 (0x5)\nvalue = 1 (0x1)\n");
   EXPECT_EQ(shellRun(getpid(), "cancelNow\naddArgs 2 0 0\n"), "cancelling\nvalue = 2 (0x2)\n");
 }
 
@@ -217,7 +218,8 @@ TEST_F(DevshellTest, ConnectionsBeyondTheLimitAreRefused) {
   EXPECT_TRUE(refused.readToEnd(5000));
   EXPECT_EQ(refused.out(), "error: too many debug shell connections\n");
   open.clear();
-  EXPECT_TRUE(waitFor(5000, [] { return shellRun(getpid(), "addArgs 2 0 0\n") == "value = 2 (0x2)\n"; }));
+  EXPECT_TRUE(
+      waitFor(5000, [] { return shellRun(getpid(), "addArgs 2 0 0\n") == "value = 2 (0x2)\n"; }));
 }
 
 TEST_F(DevshellTest, ThreadsACommandCreatesPrintToItsConnection) {

@@ -1,5 +1,7 @@
 // The process support library's queues, semaphores, clocks, string helpers, hang watchdog and
 // memory tracking, used directly.
+#include "osapi.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -13,7 +15,6 @@
 
 #include "fork_child.h"
 #include "kqproc.h"
-#include "osapi.h"
 
 namespace {
 
@@ -176,60 +177,69 @@ TEST(OsapiString, ResultsFitTheirBuffers) {
 }
 
 TEST(KqprocWatchdog, ExpiryLogsTheNameAndAbortsTheProcess) {
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot start the timer thread in a forked child";
-  ForkResult r = runForked([] {
-    kqproc_crashlog_register();
-    if (kqproc_watchdog_start(1, "unit-hang") != 0) return 3;
-    sleep(5);
-    return 0;
-  }, 8000);
+  if (kThreadSanitizer)
+    GTEST_SKIP() << "ThreadSanitizer cannot start the timer thread in a forked child";
+  ForkResult r = runForked(
+      [] {
+        kqproc_crashlog_register();
+        if (kqproc_watchdog_start(1, "unit-hang") != 0) return 3;
+        sleep(5);
+        return 0;
+      },
+      8000);
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.signal, SIGABRT);
   EXPECT_NE(r.err.find("<1> [0]"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("watchdog \"unit-hang\" expired after 1 seconds"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("watchdog \"unit-hang\" expired after 1 seconds"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("*** crash: SIGABRT"), std::string::npos) << r.err;
 }
 
 TEST(KqprocWatchdog, RearmingAndStoppingKeepTheProcessAlive) {
-  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer cannot start the timer thread in a forked child";
-  ForkResult r = runForked([] {
-    for (int i = 0; i < 8; i++) {  // 2.4 seconds in all, never 1 second without a re-arm
-      if (kqproc_watchdog_start(1, "kept-alive") != 0) return 3;
-      usleep(300000);
-    }
-    if (kqproc_watchdog_stop() != 0) return 4;
-    if (kqproc_watchdog_stop() == 0) return 5;  // nothing armed any more
-    usleep(1500000);
-    return 0;
-  }, 10000);
+  if (kThreadSanitizer)
+    GTEST_SKIP() << "ThreadSanitizer cannot start the timer thread in a forked child";
+  ForkResult r = runForked(
+      [] {
+        for (int i = 0; i < 8; i++) {  // 2.4 seconds in all, never 1 second without a re-arm
+          if (kqproc_watchdog_start(1, "kept-alive") != 0) return 3;
+          usleep(300000);
+        }
+        if (kqproc_watchdog_stop() != 0) return 4;
+        if (kqproc_watchdog_stop() == 0) return 5;  // nothing armed any more
+        usleep(1500000);
+        return 0;
+      },
+      10000);
   EXPECT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(kqproc_watchdog_start(0, "zero"), 1);
 }
 
 TEST(KqprocMemtrack, CountsFromInitAndReportsOnSignalAndAtExit) {
-  ForkResult r = runForked([] {
-    void *volatile before = malloc(16);
-    if (kqproc_memtrack_init() != 0) return 3;
-    kqprocMemtrackCounts start = kqprocMemtrackGet();
-    if (start.allocs != 0 || start.frees != 0) return 4;
-    void *volatile a = malloc(100);
-    void *volatile b = calloc(2, 50);
-    void *volatile c = realloc(nullptr, 10);
-    c = realloc(c, 1000);
-    void *d = nullptr;
-    if (posix_memalign(&d, 64, 32) != 0) return 5;
-    free(a);
-    cfree(b);
-    free(before);  // allocated before tracking began: still a free
-    kqprocMemtrackCounts now = kqprocMemtrackGet();
-    // A sanitizer's hooks see a moving realloc as an allocation and a free.
-    if (now.allocs + now.reallocs < 4 || now.frees < 3 || now.bytes < 210) return 6;
-    raise(SIGUSR1);
-    free(c);
-    free(d);
-    return 0;
-  }, 5000);
+  ForkResult r = runForked(
+      [] {
+        void *volatile before = malloc(16);
+        if (kqproc_memtrack_init() != 0) return 3;
+        kqprocMemtrackCounts start = kqprocMemtrackGet();
+        if (start.allocs != 0 || start.frees != 0) return 4;
+        void *volatile a = malloc(100);
+        void *volatile b = calloc(2, 50);
+        void *volatile c = realloc(nullptr, 10);
+        c = realloc(c, 1000);
+        void *d = nullptr;
+        if (posix_memalign(&d, 64, 32) != 0) return 5;
+        free(a);
+        cfree(b);
+        free(before);  // allocated before tracking began: still a free
+        kqprocMemtrackCounts now = kqprocMemtrackGet();
+        // A sanitizer's hooks see a moving realloc as an allocation and a free.
+        if (now.allocs + now.reallocs < 4 || now.frees < 3 || now.bytes < 210) return 6;
+        raise(SIGUSR1);
+        free(c);
+        free(d);
+        return 0;
+      },
+      5000);
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   // One report on the signal and one at exit.

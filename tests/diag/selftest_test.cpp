@@ -96,7 +96,11 @@ TEST_F(SelfTest, TheFlagFileSelectsTheTest) {
   const char *none = "Did not find /tmp/debug-flags/PROCTEST file.\n";
   const std::string running = "Test Application Process is Running. PROCTEST=";
   const Selection cases[] = {
-      {nullptr, none}, {"0", none}, {"no digits", none}, {"11", "Unsupported test.\n"}, {"-1", "Unsupported test.\n"},
+      {nullptr, none},
+      {"0", none},
+      {"no digits", none},
+      {"11", "Unsupported test.\n"},
+      {"-1", "Unsupported test.\n"},
   };
   for (const Selection &c : cases) {
     SCOPED_TRACE(c.flag != nullptr ? c.flag : "(missing)");
@@ -116,12 +120,17 @@ TEST_F(SelfTest, TheFlagFileSelectsTheTest) {
 TEST_F(SelfTest, SyslogCountTwoLogsThreeMessages) {
   flags.set("PROCTEST", "3");
   flags.set("PROC_SYSLOG_COUNT", "2");
-  EXPECT_EQ(enter("COUNT=2\n"), "Test Application Process is Running. PROCTEST=3\n"
-                                "Runinng SYSLOG test. PROC_SYSLOG_COUNT=2\n");
-  std::regex entry("<4> \\[0\\] \\.\\./\\.\\./\\.\\./\\.\\./src/process/proc_apps/proctest/test_app:\\d+: Test Message:2\n");
-  ASSERT_TRUE(waitFor(5000, [&] { return std::regex_search(daemon.child().err(), entry); })) << daemon.child().err();
+  EXPECT_EQ(enter("COUNT=2\n"),
+            "Test Application Process is Running. PROCTEST=3\n"
+            "Runinng SYSLOG test. PROC_SYSLOG_COUNT=2\n");
+  std::regex entry(
+      "<4> \\[0\\] \\.\\./\\.\\./\\.\\./\\.\\./src/process/proc_apps/proctest/test_app:\\d+: Test "
+      "Message:2\n");
+  ASSERT_TRUE(waitFor(5000, [&] { return std::regex_search(daemon.child().err(), entry); }))
+      << daemon.child().err();
   std::string err = daemon.child().err();
-  for (const char *m : {"Test Message:0\n", "Test Message:1\n", "Test Message:2\n"}) EXPECT_EQ(countOf(err, m), 1) << m;
+  for (const char *m : {"Test Message:0\n", "Test Message:1\n", "Test Message:2\n"})
+    EXPECT_EQ(countOf(err, m), 1) << m;
   EXPECT_EQ(countOf(err, "Test Message:3"), 0);
 }
 
@@ -129,9 +138,11 @@ TEST_F(SelfTest, MemoryLimitOfOneBlockHoldsTwoBlocks) {
   flags.set("PROCTEST", "6");
   std::string out = enter("Allocated 102400 bytes\n");
   std::string limit = kSanitized ? "\\d+" : kAddressSpace;
-  EXPECT_TRUE(std::regex_match(out, std::regex("Test Application Process is Running. PROCTEST=6\n"
-                                               "Runinng SETRLIMIT test. PROC_MAX_MEM=102400, rlim_max=" + limit +
-                                               ", rlim_cur=" + limit + "\nAllocated 0 bytes\nAllocated 102400 bytes\n")))
+  EXPECT_TRUE(std::regex_match(
+      out,
+      std::regex("Test Application Process is Running. PROCTEST=6\n"
+                 "Runinng SETRLIMIT test. PROC_MAX_MEM=102400, rlim_max=" +
+                 limit + ", rlim_cur=" + limit + "\nAllocated 0 bytes\nAllocated 102400 bytes\n")))
       << out;
   EXPECT_FALSE(conn->readUntil("Allocated 204800", 500));
 }
@@ -143,12 +154,19 @@ TEST_F(SelfTest, OsapiTestPassesEveryCheck) {
   std::string out = conn->out();
   EXPECT_EQ(countOf(out, "FAILED"), 0) << out;
   EXPECT_EQ(countOf(out, "OK\n"), 37) << out;
-  EXPECT_NE(out.find("Testing osapiStrncpySafe()...\n" + std::string(99, 'z') + "\n...OK\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Testing osapiMessagePeek(q1,5,4,3)...OK\nTesting osapiMessageReceive(q1,2,4,KQ_WAIT_FOREVER)...OK\n"),
-            std::string::npos) << out;
+  EXPECT_NE(out.find("Testing osapiStrncpySafe()...\n" + std::string(99, 'z') + "\n...OK\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Testing osapiMessagePeek(q1,5,4,3)...OK\nTesting "
+                     "osapiMessageReceive(q1,2,4,KQ_WAIT_FOREVER)...OK\n"),
+            std::string::npos)
+      << out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Testing osapiUpTimeMillisecondsGet\\(\\)\\.\\.\\.(\\d+) \\(milliseconds since boot\\)\n"
-                                                   "Testing osapiSleepMSec\\(1500\\)\\.\\.\\.(\\d+) \\(milliseconds since boot\\)\n")))
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex(
+          "Testing osapiUpTimeMillisecondsGet\\(\\)\\.\\.\\.(\\d+) \\(milliseconds since boot\\)\n"
+          "Testing osapiSleepMSec\\(1500\\)\\.\\.\\.(\\d+) \\(milliseconds since boot\\)\n")))
       << out;
   EXPECT_GE(std::stol(m[2]) - std::stol(m[1]), 1500);
 }
@@ -158,9 +176,10 @@ TEST_F(SelfTest, MemtrackTestReportsItsBlocks) {
   std::string out = enter("r3:");
   conn->readUntil(")\n", 2000);
   out = conn->out();
-  EXPECT_TRUE(std::regex_search(out, std::regex("Memtrack Test.\np1:0x[0-9a-f]+ p2:0x[0-9a-f]+ p3:0x[0-9a-f]+ "
-                                                "p4:0x[0-9a-f]+ p5:0x[0-9a-f]+ p6:0x[0-9a-f]+\n"
-                                                "r1:0x[0-9a-f]+ r2:0x[0-9a-f]+ r3:\\(nil\\)\n")))
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("Memtrack Test.\np1:0x[0-9a-f]+ p2:0x[0-9a-f]+ p3:0x[0-9a-f]+ "
+                      "p4:0x[0-9a-f]+ p5:0x[0-9a-f]+ p6:0x[0-9a-f]+\n"
+                      "r1:0x[0-9a-f]+ r2:0x[0-9a-f]+ r3:\\(nil\\)\n")))
       << out;
 }
 
@@ -178,7 +197,8 @@ TEST_F(SelfTest, ProcessTreeChildrenReportTheirGroupAndPid) {
 
 TEST_F(SelfTest, WatchdogTestStartsItsChildren) {
   flags.set("PROCTEST", "7");
-  EXPECT_EQ(enter("Watchdog Test\n"), "Test Application Process is Running. PROCTEST=7\nProcess Hang Watchdog Test\n");
+  EXPECT_EQ(enter("Watchdog Test\n"),
+            "Test Application Process is Running. PROCTEST=7\nProcess Hang Watchdog Test\n");
   EXPECT_TRUE(daemon.child().running());
 }
 
@@ -189,9 +209,11 @@ TEST_F(SelfTest, CrashlogTestAbortsFourProcesses) {
   ProcResult r = daemon.child().stop(0, 10000);
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.signal, SIGABRT);
-  ASSERT_TRUE(waitFor(3000, [&] { return countOf(daemon.child().err(), "*** crash: SIGABRT (6) in pid ") == 4; }))
-      << daemon.child().err();
-  EXPECT_NE(access(daemon.shellPath().c_str(), F_OK), 0) << "the crashed daemon removed its shell socket";
+  ASSERT_TRUE(waitFor(3000, [&] {
+    return countOf(daemon.child().err(), "*** crash: SIGABRT (6) in pid ") == 4;
+  })) << daemon.child().err();
+  EXPECT_NE(access(daemon.shellPath().c_str(), F_OK), 0)
+      << "the crashed daemon removed its shell socket";
 }
 
 }  // namespace

@@ -15,7 +15,9 @@ class ShellConn {
   bool send(const std::string &text);
   void endInput();  // no more commands: the shell closes once the last has returned
   // Reads until the output holds needle (true) or timeoutMs has passed or the shell closed.
-  bool readUntil(const std::string &needle, int timeoutMs) { return readUntilCount(needle, 1, timeoutMs); }
+  bool readUntil(const std::string &needle, int timeoutMs) {
+    return readUntilCount(needle, 1, timeoutMs);
+  }
   // The same, until needle occurs count times.
   bool readUntilCount(const std::string &needle, int count, int timeoutMs);
   // Reads until the shell closes the connection; false on time-out.

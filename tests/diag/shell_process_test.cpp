@@ -38,17 +38,22 @@ TEST(ShellProcess, DevshSendsStandardInputAndJoinsItsArguments) {
   ShellDaemon daemon(kVrfDiagShell);
   ASSERT_TRUE(daemon.ready()) << daemon.child().err();
   std::string pid = std::to_string(daemon.pid());
-  ProcResult lines = runProcess({"sh", "-c", "printf 'vrfIdGet\\nnope\\n\\ndbgTraceRouteQuery 5' | \"$0\" \"$1\"",
-                                 kDevsh, pid}, {}, 5000);
+  ProcResult lines =
+      runProcess({"sh", "-c", "printf 'vrfIdGet\\nnope\\n\\ndbgTraceRouteQuery 5' | \"$0\" \"$1\"",
+                  kDevsh, pid},
+                 {}, 5000);
   EXPECT_TRUE(lines.exited && lines.status == 0) << lines.err;
-  EXPECT_EQ(lines.out, "value = 42 (0x2a)\n"
-                       "error: unknown command \"nope\" (help lists the commands)\n"
-                       "Error in quering session\nvalue = 0 (0x0)\n");
+  EXPECT_EQ(lines.out,
+            "value = 42 (0x2a)\n"
+            "error: unknown command \"nope\" (help lists the commands)\n"
+            "Error in quering session\nvalue = 0 (0x0)\n");
   ProcResult joined = runProcess({kDevsh, pid, "dbgTraceRouteTest", "\"127.0.0.1\""}, {}, 10000);
-  EXPECT_NE(joined.out.find("addr = 7f000001 addr_str = 127.0.0.1"), std::string::npos) << joined.out;
+  EXPECT_NE(joined.out.find("addr = 7f000001 addr_str = 127.0.0.1"), std::string::npos)
+      << joined.out;
   ProcResult help = runProcess({kDevsh, pid, "help"}, {}, 5000);
-  for (const char *name : {"dbgTraceRouteExec\n", "dbgTraceRouteSync\n", "traceRouteDevShellHelp\n", "vrfIdGet\n",
-                           "traceRouteCnfgrUconfigPhase2Process\n", "test_app_main\n", "osapi_test\n"}) {
+  for (const char *name :
+       {"dbgTraceRouteExec\n", "dbgTraceRouteSync\n", "traceRouteDevShellHelp\n", "vrfIdGet\n",
+        "traceRouteCnfgrUconfigPhase2Process\n", "test_app_main\n", "osapi_test\n"}) {
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
   }
 }

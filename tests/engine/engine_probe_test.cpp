@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <time.h>
+
 #include <cstring>
 
 #include "engine_session.h"
@@ -215,13 +217,22 @@ TEST_F(SendTest, TimerCountsDownThenTimesOutAndSendsInOneStep) {
     EXPECT_EQ(e.currProbeCount, 2);
     EXPECT_EQ(e.hops[0].probeSent, 2u);
     EXPECT_EQ(e.timer, 3000000u);
+    EXPECT_EQ(traceRouteProcessTimer(3000000, &e), 0);  // the whole timer at once
+    EXPECT_EQ(e.testAttempt, 3);
+    EXPECT_EQ(e.timer, 3000000u);
     EXPECT_NE(e.udpPort, 0) << "a failed send still gives the socket its port";
+    // Send times are on the monotonic clock, which no time-of-day step moves.
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    EXPECT_LE(mono.tv_sec - e.sendTime.sec, 1);
+    EXPECT_GE(mono.tv_sec - e.sendTime.sec, 0);
   });
   auto r = reportsTake();
-  ASSERT_EQ(r.size(), 1u);
+  ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].code, '*');
+  EXPECT_EQ(r[1].probe, 2);
   auto logs = kqprocLogCaptureTake();
-  ASSERT_EQ(logs.size(), 2u);
+  ASSERT_EQ(logs.size(), 3u);
   EXPECT_EQ(logs[0].severity, 7);
   EXPECT_EQ(logs[0].text, "[VRF \"\"]: Failed to send the probe, errno = 101 (Network is unreachable).");
 }

@@ -1,6 +1,11 @@
 // Whole traces against the real kernel: a client, routers that forward and answer with real ICMP,
 // and a destination, each in a namespace of its own. Debian's traceroute is the referee.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -159,6 +164,32 @@ TEST_F(TraceTest, FragmentationNeededFromASmallLink) {
   // The first probe over the link draws the error from router 1; the kernel fragments the rest.
   EXPECT_EQ(r[3].code, 'F');
   EXPECT_EQ(r[3].addr, NetnsChain::westAddr(1));
+}
+
+// Sockets numbered beyond what an fd_set can hold are waited on like any other.
+TEST_F(TraceTest, SocketsAboveFdSetSize) {
+  rlimit old{}, raised{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  raised = old;
+  raised.rlim_cur = std::max<rlim_t>(old.rlim_cur, FD_SETSIZE + 64);
+  if (raised.rlim_max < raised.rlim_cur) raised.rlim_max = raised.rlim_cur;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  std::vector<int> fillers;
+  for (int fd = dup(0); fd >= 0 && fd < FD_SETSIZE; fd = dup(0)) fillers.push_back(fd);
+  traceRouteEntry sync = trace(chain.destAddr());  // both drivers
+  uint16_t h = sessionAlloc(0, chain.destAddr());
+  int icmp = -1;
+  EXPECT_EQ(traceRouteStart(h), 0);
+  sessionEdit(h, [&](traceRouteEntry &s) { icmp = s.icmpSock; });
+  EXPECT_TRUE(sessionWaitDone(h, 10000));
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_GE(icmp, FD_SETSIZE);
+  EXPECT_EQ(sync.state, TRACEROUTE_DONE_ENDED);
+  EXPECT_EQ(sync.testSuccess, 12);
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_ENDED);
+  EXPECT_EQ(e.testSuccess, 12);
 }
 
 TEST_F(TraceTest, ConcurrentSessionsKeepTheirOwnReplies) {

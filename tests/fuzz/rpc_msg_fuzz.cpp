@@ -5,9 +5,17 @@
 // made right, so that most inputs get past the CRC check); bit 1 reports it as longer than the
 // message buffer, as a truncated receive does.
 //
-// Functions 6 and 20 start real traces to any address: run it in a network namespace with only
-// loopback (the CI fuzz stage does: unshare -n), where no probe can leave the machine.
+// Functions 6 and 20 start real traces to any address, so the target first moves itself into a
+// network namespace of its own with only loopback (it needs root for that, as the CI stage has),
+// wherever it is run: the fuzz stage, or ctest replaying the corpus. No probe can leave.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,8 +26,26 @@
 
 namespace {
 
+// A fresh network namespace for this thread and every thread it starts, loopback up.
+void isolateNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) {
+    perror("rpc_msg fuzz target: unshare(CLONE_NEWNET), needed so that no probe leaves");
+    exit(1);
+  }
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+  if (s < 0 || ioctl(s, SIOCSIFFLAGS, &ifr) != 0) {
+    perror("rpc_msg fuzz target: bringing up loopback");
+    exit(1);
+  }
+  close(s);
+}
+
 rpcsrvCtrl *fuzzBlock() {
   static rpcsrvCtrl block = [] {
+    isolateNetwork();
     rpcsrvCtrl b{};
     traceRouteProcessInit();
     b.grpTable[GENRPC_GRP_TRACEROUTE].ftable = rpcsrvTraceRouteFtableInit();

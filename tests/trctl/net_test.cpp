@@ -1,6 +1,7 @@
 // trctl against a running tracerouted in the client namespace of a chain of three routers:
 // the hops it prints are Debian traceroute's, its JSON parses, Ctrl-C and the end of a trace
 // leave no session behind, and every session command does what it says.
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -96,6 +97,10 @@ class TrctlNet : public ::testing::Test {
     if (!ready_) return;
     ProcResult r = trctl({"list"});
     EXPECT_EQ(r.out, "no traceroute sessions in VRF " + kVrf + "\n");
+    glob_t g{};
+    EXPECT_NE(glob(("/tmp/zxctraceroute." + kVrf + ".*").c_str(), 0, nullptr, &g), 0)
+        << "client socket left: " << g.gl_pathv[0];
+    globfree(&g);
   }
 
   static ProcResult trctl(std::vector<std::string> args, int timeoutMs = 60000) {
@@ -208,25 +213,34 @@ TEST_F(TrctlNet, EndReasonsOnARealNetwork) {
   const std::string dropped = std::to_string(kPortDropped);
   struct Case {
     std::vector<std::string> opts;
-    size_t hops;
-    const char *end;
+    int status;
+    size_t lines;      // of standard output
+    std::string last;  // of standard output, or of standard error when it failed
   };
   const Case cases[] = {
-      {{"-m", "2"}, 2, "end: maximum TTL 2 reached"},
-      {{"-f", "3"}, 2, "end: destination reached"},
+      {{"-m", "2"}, 0, 4, "end: maximum TTL 2 reached"},
+      {{"-f", "3"}, 0, 4, "end: destination reached"},
       {{"-p", dropped, "--max-fail", "2"},
-       kRouters + 2,
+       0,
+       kRouters + 4,
        "end: too many consecutive failures (2, the limit is 2)"},
+      {{"-s", ipText(chain_->clientAddr())}, 0, kRouters + 3, "end: destination reached"},
+      // An address the client does not own cannot be bound: the start fails, the session goes.
+      {{"-s", "198.19.0.1"},
+       1,
+       1,
+       "trctl: the service could not start the trace (its log says why)"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = {"trace", "-q", "1", "-w", "1"};
     args.insert(args.end(), c.opts.begin(), c.opts.end());
     args.push_back(dest());
     ProcResult r = trctl(args);
-    EXPECT_EQ(r.status, 0) << c.end << r.err;
+    EXPECT_EQ(r.status, c.status) << c.last << r.err;
     std::vector<std::string> out = lines(r.out);
-    EXPECT_EQ(out.size(), c.hops + 2) << r.out;
-    EXPECT_EQ(out.back(), c.end) << r.out;
+    EXPECT_EQ(out.size(), c.lines) << r.out;
+    std::vector<std::string> err = lines(r.err);
+    EXPECT_EQ(c.status == 0 ? out.back() : err.back(), c.last) << r.out << r.err;
   }
 }
 

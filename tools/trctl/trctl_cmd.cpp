@@ -79,41 +79,52 @@ int trctlReport(FILE *err, const trctlConn *conn, trctlRc rc, const char *refuse
   return TRCTL_EXIT_FAILED;
 }
 
-trctlRc trctlFindHandle(trctlConn *conn, uint16_t handle, trctlKey *key, trctlRequest *req) {
-  trctlRc rc = trctlRpcWalk(conn, nullptr, 0, key, req);
+trctlRc trctlSessions(trctlConn *conn, std::vector<trctlSession> *all) {
+  trctlSession s{};
+  trctlRc rc = trctlRpcWalk(conn, nullptr, 0, &s.key, &s.req);
   for (int i = 0; rc == TRCTL_OK && i < kWalkMax; i++) {
-    if (req->handle == handle) return TRCTL_OK;
-    trctlKey pos = *key;
-    rc = trctlRpcWalk(conn, &pos, req->handle, key, req);
+    all->push_back(s);
+    trctlKey pos = s.key;
+    rc = trctlRpcWalk(conn, &pos, s.req.handle, &s.key, &s.req);
   }
-  return rc == TRCTL_OK ? TRCTL_REFUSED : rc;
+  return rc == TRCTL_REFUSED ? TRCTL_OK : rc;
+}
+
+trctlRc trctlFindHandle(trctlConn *conn, uint16_t handle, trctlKey *key, trctlRequest *req) {
+  std::vector<trctlSession> all;
+  trctlRc rc = trctlSessions(conn, &all);
+  if (rc != TRCTL_OK) return rc;
+  for (const trctlSession &s : all) {
+    if (s.req.handle != handle) continue;
+    *key = s.key;
+    *req = s.req;
+    return TRCTL_OK;
+  }
+  return TRCTL_REFUSED;
 }
 
 int trctlCmdList(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err) {
-  std::vector<std::vector<std::string>> rows = {{"OWNER", "NAME", "HANDLE", "STATE", "DEST",
-                                                 "SOURCE", "PROBES", "WAIT", "FIRST", "MAX", "PORT",
-                                                 "SIZE", "MAXFAIL"}};
-  trctlJson j;
-  trctlJsonBeginObject(&j, nullptr);
-  trctlJsonNum(&j, "vrf", conn->vrf);
-  trctlJsonBeginArray(&j, "sessions");
-  trctlKey key{};
-  trctlRequest req{};
-  trctlRc rc = trctlRpcWalk(conn, nullptr, 0, &key, &req);
-  for (int i = 0; rc == TRCTL_OK && i < kWalkMax; i++) {
-    rows.push_back(listRow(key, req));
-    listJsonRow(&j, key, req);
-    trctlKey pos = key;
-    rc = trctlRpcWalk(conn, &pos, req.handle, &key, &req);
+  std::vector<trctlSession> all;
+  trctlRc rc = trctlSessions(conn, &all);
+  if (rc != TRCTL_OK) return trctlReport(err, conn, rc, "");
+  if (o->json) {
+    trctlJson j;
+    trctlJsonBeginObject(&j, nullptr);
+    trctlJsonNum(&j, "vrf", conn->vrf);
+    trctlJsonBeginArray(&j, "sessions");
+    for (const trctlSession &s : all) listJsonRow(&j, s.key, s.req);
+    trctlJsonEndArray(&j);
+    trctlJsonEndObject(&j);
+    return printJson(out, j);
   }
-  if (rc != TRCTL_OK && rc != TRCTL_REFUSED) return trctlReport(err, conn, rc, "");
-  trctlJsonEndArray(&j);
-  trctlJsonEndObject(&j);
-  if (o->json) return printJson(out, j);
-  if (rows.size() == 1) {
+  if (all.empty()) {
     fprintf(out, "no traceroute sessions in VRF %d\n", conn->vrf);
     return TRCTL_EXIT_OK;
   }
+  std::vector<std::vector<std::string>> rows = {{"OWNER", "NAME", "HANDLE", "STATE", "DEST",
+                                                 "SOURCE", "PROBES", "WAIT", "FIRST", "MAX", "PORT",
+                                                 "SIZE", "MAXFAIL"}};
+  for (const trctlSession &s : all) rows.push_back(listRow(s.key, s.req));
   std::string text;
   trctlTable(rows, &text);
   fputs(text.c_str(), out);

@@ -3,6 +3,7 @@
 #pragma once
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "trctl_args.h"
 #include "trctl_rpc.h"
@@ -24,5 +25,12 @@ extern volatile sig_atomic_t trctlInterrupted;
 // Returns TRCTL_EXIT_FAILED.
 int trctlReport(FILE *err, const trctlConn *conn, trctlRc rc, const char *refused);
 
+struct trctlSession {
+  trctlKey key;
+  trctlRequest req;
+};
+
+// Every session, in key order.
+trctlRc trctlSessions(trctlConn *conn, std::vector<trctlSession> *all);
 // Finds the key and request view of the session with this handle by walking the table.
 trctlRc trctlFindHandle(trctlConn *conn, uint16_t handle, trctlKey *key, trctlRequest *req);

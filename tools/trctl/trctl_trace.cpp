@@ -53,19 +53,12 @@ void uniqueName(char *name, size_t len) {
 
 // Says why an allocation was refused: a full table is the common cause.
 int reportAllocRefused(trctlTrace *t) {
-  int inUse = 0;
-  trctlKey key{};
-  trctlRequest req{};
-  trctlRc rc = trctlRpcWalk(t->conn, nullptr, 0, &key, &req);
-  while (rc == TRCTL_OK && inUse < 64) {
-    inUse++;
-    trctlKey pos = key;
-    rc = trctlRpcWalk(t->conn, &pos, req.handle, &key, &req);
-  }
+  std::vector<trctlSession> all;
+  trctlSessions(t->conn, &all);
   uint32_t max = TRCTL_MAX_SESSIONS;
   trctlRpcMaxSessions(t->conn, &max);
   char text[200];
-  if (inUse >= static_cast<int>(max))
+  if (all.size() >= max)
     snprintf(text, sizeof text,
              "session table full: all %u sessions of VRF %d are in use (see 'trctl list'; "
              "'trctl flush' frees the completed ones)",

@@ -35,12 +35,20 @@ constexpr SemaCheck kCountingChecks[] = {
     {"Testing osapiSemaDelete(sema)...", SEMA_DELETE, true},
 };
 
-enum QueueOp { Q_SEND_FOREVER, Q_SEND_NOWAIT, Q_RECEIVE_FOREVER, Q_RECEIVE_NOWAIT, Q_PEEK, Q_LIMIT, Q_COUNT };
+enum QueueOp {
+  Q_SEND_FOREVER,
+  Q_SEND_NOWAIT,
+  Q_RECEIVE_FOREVER,
+  Q_RECEIVE_NOWAIT,
+  Q_PEEK,
+  Q_LIMIT,
+  Q_COUNT
+};
 
 struct QueueCheck {
   const char *label;
   QueueOp op;
-  uint32_t arg;       // the value sent, or the peek position
+  uint32_t arg;  // the value sent, or the peek position
   bool succeeds;
   uint32_t expected;  // the value read, when the call reads one and succeeds
 };
@@ -82,7 +90,8 @@ int semaCall(osapiSema_t s, SemaOp op) {
 void runSemaChecks(const char *createLabel, osapiSema_t s, const SemaCheck *checks, size_t n) {
   report(createLabel, s != nullptr);
   if (s == nullptr) return;
-  for (size_t i = 0; i < n; i++) report(checks[i].label, (semaCall(s, checks[i].op) == 0) == checks[i].succeeds);
+  for (size_t i = 0; i < n; i++)
+    report(checks[i].label, (semaCall(s, checks[i].op) == 0) == checks[i].succeeds);
 }
 
 // Result of one queue call; *value is the value it read, if any.
@@ -149,8 +158,8 @@ void osapi_test(void) {
   runStringChecks();
   runSemaChecks("\nTesting osapiSemaMCreate()...", osapiSemaMCreate(0), kMutexChecks,
                 sizeof kMutexChecks / sizeof kMutexChecks[0]);
-  runSemaChecks("\nTesting osapiSemaCCreate(0, count-2)...", osapiSemaCCreate(0, 2), kCountingChecks,
-                sizeof kCountingChecks / sizeof kCountingChecks[0]);
+  runSemaChecks("\nTesting osapiSemaCCreate(0, count-2)...", osapiSemaCCreate(0, 2),
+                kCountingChecks, sizeof kCountingChecks / sizeof kCountingChecks[0]);
   runQueueChecks();
   runClockChecks();
 }

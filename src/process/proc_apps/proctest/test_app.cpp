@@ -21,7 +21,8 @@ void processTreeTest() {
   pid_t first = fork();
   if (first == 0) {
     kqproc_memtrack_init();
-    printf("[%d]:[%d] - Test Child Proc\n", static_cast<int>(getpgrp()), static_cast<int>(getpid()));
+    printf("[%d]:[%d] - Test Child Proc\n", static_cast<int>(getpgrp()),
+           static_cast<int>(getpid()));
     proctestSleepForever();
   }
   pid_t second = fork();

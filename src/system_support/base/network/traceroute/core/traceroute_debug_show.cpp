@@ -39,8 +39,8 @@ int32_t reqCall(ReqStep step, ReqView *v) {
   bufDesc index{kKeySize, v->index};
   bufDesc name{kKeySize, v->name};
   return step(&index, &name, &v->handle, &v->operStatus, &v->vrId, &v->ipDa, &v->probeSize,
-              &v->probePerHop, &v->probeInterval, &v->dontFrag, &v->port, &v->maxTtl,
-              &v->initTtl, &v->maxFail, &v->srcAddr);
+              &v->probePerHop, &v->probeInterval, &v->dontFrag, &v->port, &v->maxTtl, &v->initTtl,
+              &v->maxFail, &v->srcAddr);
 }
 
 void dotted(uint32_t hostOrder, char *buf, size_t len) {
@@ -51,10 +51,11 @@ void dotted(uint32_t hostOrder, char *buf, size_t len) {
 void printReqLine(const ReqView &v) {
   char ip[INET_ADDRSTRLEN];
   dotted(v.ipDa, ip, sizeof ip);
-  printf("Index=%s name=%s handle=0x%x operStatus=%2d vrfId=%04x ipDa=%s probePerHop=%02d "
-         "probeInterval=%02d port=%d maxTtl=%02d minTtl=%02d\n",
-         v.index, v.name, v.handle, static_cast<int>(v.operStatus), v.vrId, ip, v.probePerHop, v.probeInterval,
-         v.port, v.maxTtl, v.initTtl);
+  printf(
+      "Index=%s name=%s handle=0x%x operStatus=%2d vrfId=%04x ipDa=%s probePerHop=%02d "
+      "probeInterval=%02d port=%d maxTtl=%02d minTtl=%02d\n",
+      v.index, v.name, v.handle, static_cast<int>(v.operStatus), v.vrId, ip, v.probePerHop,
+      v.probeInterval, v.port, v.maxTtl, v.initTtl);
 }
 
 void queryLine(const ReqView &v) { dbgTraceRouteQuery(v.handle); }
@@ -86,8 +87,8 @@ bool snapshotTable(SlotView (&slots)[TRACEROUTE_MAX_SESSIONS]) {
 }
 
 constexpr const char *kHelpLines[] = {
-    "dbgTraceRouteExec(KQ_BOOL mode, KQ_uint32 ipDa, KQ_ushort16 probes, KQ_ushort16 interval, "
-    "KQ_ushort16 port, KQ_ushort16 maxTtl, KQ_ushort16 initTtl, KQ_ushort16 *handle)",
+    ("dbgTraceRouteExec(KQ_BOOL mode, KQ_uint32 ipDa, KQ_ushort16 probes, KQ_ushort16 interval, "
+     "KQ_ushort16 port, KQ_ushort16 maxTtl, KQ_ushort16 initTtl, KQ_ushort16 *handle)"),
     "dbgTraceRouteQuery(KQ_ushort16 handle)",
     "dbgTraceRouteWalkHopTable(KQ_ushort16 handle)",
     "dbgTraceRouteWalkReqTable(void)",
@@ -95,6 +96,7 @@ constexpr const char *kHelpLines[] = {
     "dbgTraceRouteShowTable(void)",
     "dbgTraceRouteRandom()",
 };
+static_assert(sizeof kHelpLines / sizeof kHelpLines[0] == 7, "the help names seven commands");
 
 }  // namespace
 
@@ -106,9 +108,11 @@ void dbgTraceRouteQuery(uint16_t handle) {
     puts("Error in quering session");
     return;
   }
-  printf("OperStatus = %d currTtl = %d currHopCount = %d currProbeCount = %d testAttempt = %d "
-         "testSuccess = %d\n",
-         static_cast<int>(operStatus), currTtl, currHopCount, currProbeCount, testAttempt, testSuccess);
+  printf(
+      "OperStatus = %d currTtl = %d currHopCount = %d currProbeCount = %d testAttempt = %d "
+      "testSuccess = %d\n",
+      static_cast<int>(operStatus), currTtl, currHopCount, currProbeCount, testAttempt,
+      testSuccess);
 }
 
 void dbgTraceRouteHandleGet(int32_t num) {
@@ -129,14 +133,16 @@ void dbgTraceRouteWalkRespTable(void) { walkSessions(queryLine); }
 int32_t dbgTraceRouteWalkHopTable(uint16_t handle) {
   uint16_t hop = 0, ttl = 0, sent = 0, recvd = 0;
   uint32_t addr = 0, minRtt = 0, maxRtt = 0, avgRtt = 0;
-  int32_t rc = traceRouteHopGetFirst(handle, &hop, &ttl, &addr, &minRtt, &maxRtt, &avgRtt, &sent, &recvd);
+  int32_t rc =
+      traceRouteHopGetFirst(handle, &hop, &ttl, &addr, &minRtt, &maxRtt, &avgRtt, &sent, &recvd);
   while (rc == 0) {
     char ip[INET_ADDRSTRLEN];
     dotted(addr, ip, sizeof ip);
-    printf("Handle = %04d HopIndex = %02d TTL = %02x IP-DA = %s  Min/Max/Avg RTT = %d/%d/%d usec "
-           "ProbeSent = %02d ProbeRecvd = %02d\n",
-           handle, hop, ttl, ip, static_cast<int>(minRtt), static_cast<int>(maxRtt),
-           static_cast<int>(avgRtt), sent, recvd);
+    printf(
+        "Handle = %04d HopIndex = %02d TTL = %02x IP-DA = %s  Min/Max/Avg RTT = %d/%d/%d usec "
+        "ProbeSent = %02d ProbeRecvd = %02d\n",
+        handle, hop, ttl, ip, static_cast<int>(minRtt), static_cast<int>(maxRtt),
+        static_cast<int>(avgRtt), sent, recvd);
     rc = traceRouteHopGetNext(handle, &hop, &ttl, &addr, &minRtt, &maxRtt, &avgRtt, &sent, &recvd);
   }
   return rc;

@@ -13,7 +13,8 @@ void dbgTraceRouteSyncCmd(void) { dbgTraceRouteSync(nullptr); }
 
 const kqprocDevshellCmd traceRouteShellCmds[] = {
     KQPROC_DEVSHELL_CMD(dbgTraceRouteExec, "mode ipDa probes interval port maxTtl initTtl handle"),
-    kqprocDevshellDetail::entry<&dbgTraceRouteSyncCmd>(&dbgTraceRouteSyncCmd, "dbgTraceRouteSync", ""),
+    kqprocDevshellDetail::entry<&dbgTraceRouteSyncCmd>(&dbgTraceRouteSyncCmd, "dbgTraceRouteSync",
+                                                       ""),
     KQPROC_DEVSHELL_CMD(dbgTraceRouteASync, ""),
     KQPROC_DEVSHELL_CMD(dbgTraceRouteQuery, "handle"),
     KQPROC_DEVSHELL_CMD(dbgTraceRouteHandleGet, "num"),
@@ -42,5 +43,6 @@ const kqprocDevshellCmd traceRouteShellCmds[] = {
 }  // namespace
 
 void traceRouteDevShellRegister(void) {
-  kqproc_devshell_register(traceRouteShellCmds, sizeof traceRouteShellCmds / sizeof traceRouteShellCmds[0]);
+  kqproc_devshell_register(traceRouteShellCmds,
+                           sizeof traceRouteShellCmds / sizeof traceRouteShellCmds[0]);
 }
