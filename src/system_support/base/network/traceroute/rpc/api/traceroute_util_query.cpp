@@ -104,6 +104,19 @@ void reqViewOut(const reqView &v, uint32_t *operStatus, uint16_t *vrId, uint32_t
   *srcAddr = v.srcAddr;
 }
 
+// A session walk step that reports the request view: the outputs are written only on success.
+int32_t walkView(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive, int line,
+                 uint32_t *operStatus, uint16_t *vrId, uint32_t *ipDa, uint16_t *probeSize,
+                 uint16_t *probePerHop, uint16_t *probeInterval, int32_t *dontFrag,
+                 uint16_t *port, uint16_t *maxTtl, uint16_t *initTtl, uint16_t *maxFail,
+                 uint32_t *srcAddr) {
+  reqView v{};
+  if (walkStep(index, name, handle, inclusive, &v, line) != 0) return 1;
+  reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
+             maxTtl, initTtl, maxFail, srcAddr);
+  return 0;
+}
+
 }  // namespace
 
 int traceRouteCompareKey(const char *indexA, const char *nameA, uint16_t handleA,
@@ -190,11 +203,8 @@ int32_t traceRouteGetFirst(bufDesc *index, bufDesc *name, uint16_t *handle, uint
     nameText[0] = '\0';
     *handle = 0;
   }
-  reqView v{};
-  if (walkStep(index, name, handle, true, &v, __LINE__) != 0) return 1;
-  reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
-             maxTtl, initTtl, maxFail, srcAddr);
-  return 0;
+  return walkView(index, name, handle, true, __LINE__, operStatus, vrId, ipDa, probeSize,
+                  probePerHop, probeInterval, dontFrag, port, maxTtl, initTtl, maxFail, srcAddr);
 }
 
 int32_t traceRouteGetNext(bufDesc *index, bufDesc *name, uint16_t *handle, uint32_t *operStatus,
@@ -202,11 +212,8 @@ int32_t traceRouteGetNext(bufDesc *index, bufDesc *name, uint16_t *handle, uint3
                           uint16_t *probePerHop, uint16_t *probeInterval, int32_t *dontFrag,
                           uint16_t *port, uint16_t *maxTtl, uint16_t *initTtl, uint16_t *maxFail,
                           uint32_t *srcAddr) {
-  reqView v{};
-  if (walkStep(index, name, handle, false, &v, __LINE__) != 0) return 1;
-  reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
-             maxTtl, initTtl, maxFail, srcAddr);
-  return 0;
+  return walkView(index, name, handle, false, __LINE__, operStatus, vrId, ipDa, probeSize,
+                  probePerHop, probeInterval, dontFrag, port, maxTtl, initTtl, maxFail, srcAddr);
 }
 
 int32_t traceRouteSessionHandleGetNext(bufDesc *index, bufDesc *name, uint16_t *handle) {
