@@ -1,4 +1,5 @@
-// The traceroute RPC function table: one handler and one spec record per session operation.
+// The traceroute RPC function table: one handler and one rpcsrvSpec record per
+// session operation.
 // The dispatcher has checked every argument against the record before a handler runs, so the
 // handlers only unpack and call. Argument offsets are chosen by the client and need not be
 // aligned: scalars go through aligned locals rather than typed pointers into the message.
