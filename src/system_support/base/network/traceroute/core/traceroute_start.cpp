@@ -8,14 +8,31 @@
 
 namespace {
 
+bool running(const traceRouteEntry *entry) { return entry->state == TRACEROUTE_STATE_RUNNING; }
+
 // The driver's session: the slot may have been freed and reallocated while the driver waited.
 bool stillOurs(const traceRouteEntry *entry, uint16_t handle) {
-  return entry->handle == handle && entry->state == TRACEROUTE_STATE_RUNNING;
+  return entry->handle == handle && running(entry);
 }
 
 void closeSock(int32_t *sock) {
   if (*sock > 0) close(*sock);
   *sock = -1;
+}
+
+// What a wait brought, for a running session, mutex held: the reply, the exception condition,
+// then the timer step. 0 to go on, 1 to stop.
+int syncServe(traceRouteEntry *entry, short revents, uint32_t elapsed) {
+  if (traceRouteReadable(revents)) traceRouteRxPdu(entry);
+  if (running(entry) && traceRouteException(revents)) {
+    traceRouteDone(entry, TRACEROUTE_DONE_SOCK_ERROR);
+  }
+  if (!running(entry)) return 1;
+  if (traceRouteProcessTimer(elapsed, entry) == 1) {
+    if (running(entry)) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+    return 1;
+  }
+  return running(entry) ? 0 : 1;
 }
 
 // One pass of the synchronous driver, entered and left without the mutex: 0 to go on, 1 to stop.
@@ -43,20 +60,7 @@ int syncPass(traceRouteEntry *entry, uint16_t handle) {
   uint32_t elapsed = traceRouteUsecBetween(&before, &after);
 
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  int stop = 1;
-  if (stillOurs(entry, handle)) {
-    if (rc > 0 && traceRouteReadable(fd.revents)) traceRouteRxPdu(entry);
-    if (entry->state == TRACEROUTE_STATE_RUNNING && rc > 0 && traceRouteException(fd.revents)) {
-      traceRouteDone(entry, TRACEROUTE_DONE_SOCK_ERROR);
-    }
-    if (entry->state == TRACEROUTE_STATE_RUNNING) {
-      if (traceRouteProcessTimer(elapsed, entry) == 1) {
-        if (entry->state == TRACEROUTE_STATE_RUNNING) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
-      } else {
-        stop = entry->state == TRACEROUTE_STATE_RUNNING ? 0 : 1;
-      }
-    }
-  }
+  int stop = stillOurs(entry, handle) ? syncServe(entry, rc > 0 ? fd.revents : 0, elapsed) : 1;
   osapiSemaGive(traceRouteSema_g);
   return stop;
 }
