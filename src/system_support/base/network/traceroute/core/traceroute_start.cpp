@@ -66,8 +66,9 @@ int syncPass(traceRouteEntry *entry, syncRun_t run) {
   traceRouteNow(&after);
   uint32_t elapsed = traceRouteUsecBetween(&before, &after);
 
+  short revents = rc > 0 ? fd.revents : short{0};
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  int stop = stillOurs(entry, run) ? syncServe(entry, rc > 0 ? fd.revents : 0, elapsed) : 1;
+  int stop = stillOurs(entry, run) ? syncServe(entry, revents, elapsed) : 1;
   osapiSemaGive(traceRouteSema_g);
   return stop;
 }
