@@ -2,6 +2,7 @@
 # Installs what a fresh machine lacks, builds and runs every test.
 #   scripts/test.sh                       all stages: unit asan tsan fuzz
 #   TR_STAGES="unit asan" scripts/test.sh only the named stages
+#   TR_SOAK_SECONDS=3600 scripts/test.sh  the soak test (label soak) for an hour instead of 60 s
 # Stages:
 #   unit  build/       g++, every ctest test
 #   asan  build-asan/  every ctest test under AddressSanitizer + UndefinedBehaviorSanitizer

@@ -30,12 +30,22 @@ std::atomic<int> threadCreateError{0};
 std::mutex seenLock;
 std::vector<uint32_t> timeoutsSeen;
 std::set<long> pollThreads;
+// Holds the first task that waits, in a wait that is no cancellation point, until released.
+std::atomic<bool> holdArmed{false}, holdRelease{false};
+std::atomic<long> heldTid{0};
+std::atomic<int> tasksEnded{0};
 
 int scriptedPoll(struct pollfd *fds, nfds_t n, const struct timespec *ts) {
   {
     std::lock_guard<std::mutex> g(seenLock);
     timeoutsSeen.push_back(static_cast<uint32_t>(ts->tv_sec * 1000000 + ts->tv_nsec / 1000));
     pollThreads.insert(syscall(SYS_gettid));
+  }
+  long me = syscall(SYS_gettid);
+  long none = 0;
+  if (holdArmed && (heldTid.compare_exchange_strong(none, me) || heldTid == me)) {
+    while (!holdRelease) sched_yield();
+    return 0;
   }
   if (pollFailures > 0) {
     pollFailures--;
@@ -49,10 +59,26 @@ int scriptedPoll(struct pollfd *fds, nfds_t n, const struct timespec *ts) {
   return traceRoutePollDefault(fds, n, ts);
 }
 
+struct TaskStart {
+  void *(*body)(void *);
+  void *arg;
+};
+
+void *countedTask(void *p) {
+  TaskStart s = *static_cast<TaskStart *>(p);
+  delete static_cast<TaskStart *>(p);
+  void *rc = s.body(s.arg);
+  tasksEnded++;
+  return rc;
+}
+
 int countedCreate(pthread_t *tid, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
   if (threadCreateError != 0) return threadCreateError;
   threadsCreated++;
-  return pthread_create(tid, attr, body, arg);
+  auto *s = new TaskStart{body, arg};
+  int rc = pthread_create(tid, attr, countedTask, s);
+  if (rc != 0) delete s;
+  return rc;
 }
 
 class DriverTest : public ::testing::Test {
@@ -65,6 +91,10 @@ class DriverTest : public ::testing::Test {
     pollException = false;
     threadsCreated = 0;
     threadCreateError = 0;
+    holdArmed = false;
+    holdRelease = false;
+    heldTid = 0;
+    tasksEnded = 0;
     {
       std::lock_guard<std::mutex> g(seenLock);
       timeoutsSeen.clear();
@@ -76,6 +106,7 @@ class DriverTest : public ::testing::Test {
     kqprocLogCaptureStart();
   }
   void TearDown() override {
+    holdRelease = true;
     traceRouteCnfgrUconfigPhase2Process();
     waitFor(5000, [] { return asyncTaskId() == 0; });
     // A cancelled task is never joined: taking the lock orders its last use of the records.
@@ -241,6 +272,28 @@ TEST_F(DriverTest, DriverLetsGoOfASlotReallocatedWhileItWaits) {
   EXPECT_EQ(sessionSnapshot(second).testAttempt, 1);
 }
 
+// Ended and started again by another thread while its first driver waits: that thread drives it
+// now, and the first driver lets go instead of driving the same session a second time.
+TEST_F(DriverTest, DriverLetsGoOfItsSessionRestartedElsewhere) {
+  uint16_t h = timingOut(1, 500000, 4);
+  std::atomic<int> secondResult{-1};
+  std::thread other([&] {
+    usleep(200000);
+    EXPECT_EQ(traceRouteSessionEnd(h), 0);
+    secondResult = traceRouteStart(h);
+  });
+  EXPECT_EQ(traceRouteStart(h), 0);
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_STATE_RUNNING)
+      << "the first driver drove the restarted session to its end";
+  other.join();
+  EXPECT_EQ(secondResult, 0);
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_FAIL);
+  // The probe outstanding at the end times out after the restart, then three more.
+  EXPECT_EQ(e.testAttempt, 4);
+  EXPECT_EQ(reportsTake().size(), 4u);
+}
+
 TEST_F(DriverTest, UnconfigureStopsEverything) {
   uint16_t sync = timingOut(1, 2000000, 5);
   uint16_t a = timingOut(0, 2000000, 5), b = timingOut(0, 2000000, 5);
@@ -277,6 +330,39 @@ TEST_F(DriverTest, UnconfigureStopsEverything) {
   EXPECT_EQ(threadsCreated, 2);
   std::lock_guard<std::mutex> g(seenLock);
   EXPECT_EQ(pollThreads.size(), 1u);
+}
+
+// A task whose sessions all ended (or that unconfigure let go) while it waited may be slow to
+// wake; a start meanwhile makes a new task, and the old one must not serve the new task's sessions.
+TEST_F(DriverTest, ALetGoTaskServesNoSuccessorsSessions) {
+  struct Case {
+    const char *what;
+    void (*letGo)(uint16_t);
+  };
+  const Case cases[] = {
+      {"last session ended", [](uint16_t h) { EXPECT_EQ(traceRouteSessionEnd(h), 0); }},
+      {"unconfigured", [](uint16_t) { EXPECT_EQ(traceRouteCnfgrUconfigPhase2Process(), 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    holdArmed = true;
+    uint16_t a = timingOut(0, 60000000, 5);
+    EXPECT_EQ(traceRouteStart(a), 0);
+    ASSERT_TRUE(waitFor(5000, [] { return heldTid != 0; }));
+    c.letGo(a);
+    uint16_t b = timingOut(0, 60000000, 5);
+    EXPECT_EQ(traceRouteStart(b), 0);
+    EXPECT_EQ(threadsCreated, 2);
+    ASSERT_TRUE(waitFor(5000, [&] { return sessionSnapshot(b).testAttempt == 1; }));
+    holdRelease = true;
+    ASSERT_TRUE(waitFor(5000, [] { return tasksEnded == 1; })) << "the old task ends";
+    traceRouteEntry e = sessionSnapshot(b);
+    EXPECT_EQ(e.timer, 60000000u) << "the old task counted the new task's timer down";
+    EXPECT_EQ(e.testAttempt, 1);
+    EXPECT_NE(asyncTaskId(), pthread_t{}) << "the new task still runs";
+    TearDown();
+  }
 }
 
 // A completed session started again probes on from the TTL where it stopped.

@@ -181,8 +181,7 @@ TEST_F(DaemonFault, KilledDaemonStartsAgainAndServes) {
   ASSERT_EQ(access(path, F_OK), 0) << "a killed daemon cannot remove its socket";
   EXPECT_EQ(trCall(client, TR_RPC_MAX_SESSIONS_GET, 0, 0, "", "", 500).o.err, GENRPC_CLNT_NO_SERVER);
 
-  daemon.reset();
-  daemon = std::make_unique<TrDaemon>(net->node(0).name(), kVrfFaultRestart);
+  daemon->restart();
   ASSERT_TRUE(daemon->waitServing(5000)) << daemon->err();
   idleFds = processFdCount(daemon->pid());
   TrReply lookup = trCall(client, TR_RPC_HANDLE_GET, 0, 0, "faults", "before-kill");

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -29,21 +32,42 @@ constexpr const char *kKinds[] = {
 #undef TR_HOP
 static_assert(sizeof kKinds / sizeof kKinds[0] == 31, "functions 1..30");
 
+// Every worktree's test run on a machine shares the socket paths, so runs of the same test
+// would take each other's daemon. An abstract socket name is a lock that the kernel drops with
+// the process and that leaves nothing behind; a second run waits for the first.
+int lockVrf(int vrf, int timeoutMs) {
+  int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  int len = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "trtest-vrf-%d", vrf);
+  socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + len);
+  bool locked = waitFor(timeoutMs, [&] { return bind(s, reinterpret_cast<sockaddr *>(&a), size) == 0; });
+  if (locked) return s;
+  close(s);
+  return -1;
+}
+
 }  // namespace
 
-TrDaemon::TrDaemon(const std::string &ns, int vrf) : vrf_(vrf) {
-  // The daemon as shipped: its management client writes each probe report to standard output.
-  std::string daemon = std::string(TR_BIN_DIR) + "/tracerouted";
+TrDaemon::TrDaemon(const std::string &ns, int vrf) : ns_(ns), vrf_(vrf) {
+  lock_ = lockVrf(vrf, 90000);
+  if (lock_ < 0) ADD_FAILURE() << "VRF " << vrf << " stayed in use by another test run";
   // A daemon left serving this VRF (by a test that was killed) would answer in place of ours.
   genrpcClient probe;
   if (probe.connect(vrf).ok() && trCall(probe, TR_RPC_MAX_SESSIONS_GET, 0, 0, "", "", 200).o.ok()) {
     ADD_FAILURE() << "another daemon already serves VRF " << vrf;
   }
+  spawn();
+}
+
+// The daemon as shipped: its management client writes each probe report to standard output.
+void TrDaemon::spawn() {
+  std::string daemon = std::string(TR_BIN_DIR) + "/tracerouted";
   // setpriv and "ip netns exec" exec the daemon, so the child's pid is the daemon's; the parent
   // death signal ends it with a test that is killed.
   proc_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "ip", "netns", "exec", ns, daemon,
-                               "traceroute-" + std::to_string(vrf)},
+      std::vector<std::string>{"setpriv", "--pdeathsig", "KILL", "ip", "netns", "exec", ns_, daemon,
+                               "traceroute-" + std::to_string(vrf_)},
       std::vector<std::string>{});
 }
 
@@ -52,6 +76,7 @@ TrDaemon::~TrDaemon() {
   char path[64];
   snprintf(path, sizeof path, "/tmp/zxstraceroute.%02d", vrf_);
   unlink(path);
+  if (lock_ >= 0) close(lock_);
 }
 
 bool TrDaemon::waitServing(int timeoutMs) {

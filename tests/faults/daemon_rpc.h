@@ -12,7 +12,8 @@
 #include "proc_runner.h"
 
 // Runs build/bin/tracerouted for vrf inside namespace ns until destroyed (SIGKILL), and
-// removes its server socket afterwards.
+// removes its server socket afterwards. Waits first while another test run on the machine has a
+// daemon of the same VRF.
 class TrDaemon {
  public:
   TrDaemon(const std::string &ns, int vrf);
@@ -25,13 +26,17 @@ class TrDaemon {
   bool running() { return proc_->running(); }
   pid_t pid() const { return proc_->pid(); }
   ProcResult kill();  // SIGKILL and reap
+  void restart() { spawn(); }  // after kill(), keeping the VRF for this run
   std::string err() const { return proc_->err(); }
   size_t probeReports() const;  // probe results the daemon has forwarded so far
   int vrf() const { return vrf_; }
 
  private:
+  void spawn();
   std::unique_ptr<ChildProcess> proc_;
+  std::string ns_;
   int vrf_;
+  int lock_ = -1;
 };
 
 // Resident set (VmRSS, kB) and open descriptors of a process; -1 when it is gone.

@@ -194,7 +194,7 @@ class SoakClient {
                              0xC613C801 /* 198.19.200.1: no route */};
     uint32_t v = 0;
     int32_t f = 0;
-    switch (pick(10)) {
+    switch (pick(11)) {
       case 0: f = TR_RPC_DEST_ADDR_SET; v = dsts[pick(4)]; break;
       case 1: f = TR_RPC_PROBE_PER_HOP_SET; v = 1 + pick(3); break;
       case 2: f = TR_RPC_PROBE_INTERVAL_SET; v = 1; break;
@@ -204,6 +204,7 @@ class SoakClient {
       case 6: f = TR_RPC_DEST_PORT_SET; v = pick(2) ? 33434 : kSilentPort; break;
       case 7: f = TR_RPC_INIT_TTL_SET; v = 1 + pick(2); break;
       case 8: f = TR_RPC_VR_ID_SET; v = pick(64); break;
+      case 9: f = TR_RPC_SOURCE_ADDR_SET; v = pick(2) ? 0 : net_.clientAddr(); break;
       default: f = TR_RPC_DONT_FRAG_SET; v = pick(2); break;
     }
     if (!call(f, trArgs(f, h, v)).ok(0)) {
@@ -547,8 +548,8 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   const Usage end = usage(daemon);
   printf("soak: daemon VmRSS %ld kB idle, %ld kB after warm-up, %ld kB at the end\n", idle.rssKb,
          warm.rssKb, end.rssKb);
-#if !defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's quarantine keeps freed memory resident, so only a plain build can tell.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's quarantine and shadow memory keep growing, so only a plain build can tell.
   ASSERT_GT(warm.rssKb, 0);
   EXPECT_LE(end.rssKb, warm.rssKb + 512) << "resident memory grew after the warm-up";
 #endif

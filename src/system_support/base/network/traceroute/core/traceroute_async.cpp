@@ -79,6 +79,8 @@ void pass(waitSet_t *set) {
   }
   traceRouteNow(&after);
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+  // Let go while it waited (its sessions ended, or unconfigure): a successor may serve them now.
+  if (!pthread_equal(traceRouteAsyncTaskId, pthread_self())) return;
   serve(set, traceRouteUsecBetween(&before, &after));
 }
 
