@@ -358,6 +358,9 @@ struct ThreadStart {
 };
 
 void threadEnded(void *arg) {
+  // A start routine may have asked to cancel its own thread on its way out (dbgTraceRouteSync):
+  // the close below is a cancellation point, and a cancel acted on here would terminate the process.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   kqprocDevshellOutSet(nullptr);
   kqprocDevshellOutRelease(static_cast<kqprocDevshellOut *>(arg));
 }

@@ -46,9 +46,26 @@ genrpcOutcome fail(genrpcClntErr err, int sysErrno = 0) {
   return o;
 }
 
+// Writes an argument's record into a zeroed place of its laid-out size: a text's NUL is there.
+void argEncode(uint8_t *rec, const genrpcArg &a) {
+  if (a.absent) {
+    st32(rec, static_cast<uint32_t>(GENRPC_ARG_ABSENT));
+    return;
+  }
+  st32(rec, dataLen(a));
+  if (a.kind == GENRPC_KIND_BUF) {
+    memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.data(), a.text.size());
+  } else if (a.kind == GENRPC_KIND_U16) {
+    uint16_t v = static_cast<uint16_t>(a.value);
+    memcpy(rec + GENRPC_ARG_HDR_LEN, &v, sizeof v);
+  } else {
+    st32(rec + GENRPC_ARG_HDR_LEN, a.value);
+  }
+}
+
 // Decodes argument i (1..) of the reply into a; false when its record does not match.
-bool argDecode(const uint8_t *reply, uint32_t rec, uint32_t areaEnd, genrpcArg &a) {
-  if (rec + GENRPC_ARG_HDR_LEN > areaEnd) return false;
+bool argDecode(const uint8_t *reply, uint64_t rec, uint32_t areaEnd, genrpcArg &a) {
+  if (rec + GENRPC_ARG_HDR_LEN + dataLen(a) > areaEnd) return false;
   int32_t len = static_cast<int32_t>(ld32(reply + rec));
   a.replyLen = len;
   if (a.absent) return true;
@@ -160,9 +177,13 @@ genrpcClntErr genrpcRequestBuild(std::vector<uint8_t> &out, int32_t groupId, int
     if (a.kind == GENRPC_KIND_BUF && !a.absent && a.text.size() >= a.room) {
       return GENRPC_CLNT_BAD_REQUEST;  // no room for the text and its NUL
     }
+    // Checked before the sum: a room near 2^32 would wrap it into a small, wrong layout.
+    uint32_t left = static_cast<uint32_t>(GENRPC_ARGAREA_LEN) - area;
+    if (dataLen(a) > left || align4(GENRPC_ARG_HDR_LEN + dataLen(a)) > left) {
+      return GENRPC_CLNT_BAD_REQUEST;
+    }
     h.argOffset[i + 1] = area;
     area += align4(GENRPC_ARG_HDR_LEN + dataLen(a));
-    if (area > static_cast<uint32_t>(GENRPC_ARGAREA_LEN)) return GENRPC_CLNT_BAD_REQUEST;
   }
   uint32_t total = GENRPC_HDR_LEN + area + GENRPC_CRC_LEN;
   h.totalLen = static_cast<int32_t>(total);
@@ -170,21 +191,7 @@ genrpcClntErr genrpcRequestBuild(std::vector<uint8_t> &out, int32_t groupId, int
   memcpy(out.data(), &h, sizeof h);
   st32(out.data() + GENRPC_HDR_LEN, 4);
   for (size_t i = 0; i < args.size(); i++) {
-    const genrpcArg &a = args[i];
-    uint8_t *rec = out.data() + GENRPC_HDR_LEN + h.argOffset[i + 1];
-    if (a.absent) {
-      st32(rec, static_cast<uint32_t>(GENRPC_ARG_ABSENT));
-      continue;
-    }
-    st32(rec, dataLen(a));
-    if (a.kind == GENRPC_KIND_BUF) {
-      memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.data(), a.text.size());
-    } else if (a.kind == GENRPC_KIND_U16) {
-      uint16_t v = static_cast<uint16_t>(a.value);
-      memcpy(rec + GENRPC_ARG_HDR_LEN, &v, sizeof v);
-    } else {
-      st32(rec + GENRPC_ARG_HDR_LEN, a.value);
-    }
+    argEncode(out.data() + GENRPC_HDR_LEN + h.argOffset[i + 1], args[i]);
   }
   st32(out.data() + total - GENRPC_CRC_LEN, genrpccomCrc32(out.data(), total - GENRPC_CRC_LEN));
   return GENRPC_CLNT_OK;
@@ -206,17 +213,21 @@ genrpcOutcome genrpcReplyParse(const uint8_t *reply, size_t len,
     o.status = h.msgStatus;
     return o;
   }
+  if (len != request.size()) return fail(GENRPC_CLNT_BAD_REPLY);
   genrpcMsgHdr req;
   memcpy(&req, request.data(), sizeof req);
-  if (len != request.size() || h.groupId != req.groupId || h.funcId != req.funcId ||
+  if (h.groupId != req.groupId || h.funcId != req.funcId ||
       h.argCount != req.argCount || memcmp(h.argOffset, req.argOffset, sizeof h.argOffset) != 0) {
     return fail(GENRPC_CLNT_BAD_REPLY);
   }
-  uint32_t rec0 = GENRPC_HDR_LEN + h.argOffset[0];
-  if (ld32(reply + rec0) != 4) return fail(GENRPC_CLNT_BAD_REPLY);
+  uint64_t rec0 = GENRPC_HDR_LEN + static_cast<uint64_t>(h.argOffset[0]);
+  if (rec0 + GENRPC_ARG_HDR_LEN + 4 > body || ld32(reply + rec0) != 4) {
+    return fail(GENRPC_CLNT_BAD_REPLY);
+  }
   std::vector<genrpcArg> decoded = args;
   for (size_t i = 0; i < decoded.size(); i++) {
-    if (!argDecode(reply, GENRPC_HDR_LEN + h.argOffset[i + 1], body, decoded[i])) {
+    if (!argDecode(reply, GENRPC_HDR_LEN + static_cast<uint64_t>(h.argOffset[i + 1]), body,
+                   decoded[i])) {
       return fail(GENRPC_CLNT_BAD_REPLY);
     }
   }

@@ -18,7 +18,7 @@ constexpr int32_t GENRPC_RET_AREA_LEN = 16;
 constexpr int32_t GENRPC_ARG_ABSENT = -2;  // argLen of an argument without data
 constexpr int32_t GENRPC_ARG_HDR_LEN = 4;  // the argLen field of an argument record
 
-// Argument kinds of a function-spec record.
+// Argument kinds of an rpcsrvSpec record.
 constexpr int16_t GENRPC_KIND_NONE = 0;
 constexpr int16_t GENRPC_KIND_U16 = 2;
 constexpr int16_t GENRPC_KIND_U32 = 4;

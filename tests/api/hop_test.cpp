@@ -139,7 +139,15 @@ TEST_F(ApiHop, LookupByNumberHonoursTheWindow) {
     EXPECT_EQ(hopGetEntry(handle, row.hop, he), row.rc);
     Logs entryLogs = logs();
     ASSERT_FALSE(entryLogs.empty());
-    EXPECT_EQ(entryLogs.front().severity, 7) << "trace line first";
+    const LogRow &trace = entryLogs.front();
+    EXPECT_EQ(trace.severity, 7) << "trace line first";
+    EXPECT_EQ(trace.source, 'U');
+    const std::string head = std::string("[VRF \"\"]: ") + TRACEROUTE_UTIL_FILE + " ";
+    const std::string tail = ": traceRouteHopGetEntry : \n.";
+    EXPECT_EQ(trace.text.rfind(head, 0), 0u) << trace.text;
+    EXPECT_TRUE(trace.text.size() > head.size() + tail.size() &&
+                trace.text.compare(trace.text.size() - tail.size(), tail.size(), tail) == 0)
+        << trace.text;
     entryLogs.erase(entryLogs.begin());
     EXPECT_EQ(entryLogs, row.entryLogs);
     if (row.rc == 0) {

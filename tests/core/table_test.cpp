@@ -97,6 +97,7 @@ TEST_F(TableTest, DoneClosesSocketsAndCountsAsyncSessions) {
       EXPECT_EQ(e->icmpSock, -1);
     } else {
       EXPECT_EQ(e->udpSock, 0) << "0 is not a socket of the session";
+      EXPECT_EQ(e->icmpSock, 0);
     }
   }
   traceRouteUnlock();

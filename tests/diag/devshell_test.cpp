@@ -1,7 +1,9 @@
 // The debug shell in this process: calls by name, outputs and results, errors, and the
 // per-connection threads and output routing.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "kqproc.h"
 #include "kqproc_devshell.h"
+#include "kqproc_devshell_out.h"
 #include "osapi.h"
 #include "proc_runner.h"
 #include "shell_client.h"
@@ -224,6 +227,35 @@ TEST_F(DevshellTest, ConnectionsBeyondTheLimitAreRefused) {
 
 TEST_F(DevshellTest, ThreadsACommandCreatesPrintToItsConnection) {
   EXPECT_EQ(shellRun(getpid(), "spawnPrinter\n"), "from the child thread\nvalue = 0 (0x0)\n");
+}
+
+// dbgTraceRouteSync cancels its own thread on its way out: the thread that ran it still lets go of
+// its connection, also when it is the last to hold it.
+void *cancelSelfWhenReleased(void *arg) {
+  osapiSemaTake(static_cast<osapiSema_t>(arg), KQ_WAIT_FOREVER);
+  pthread_cancel(pthread_self());
+  return nullptr;
+}
+
+TEST_F(DevshellTest, SelfCancellingThreadClosesTheConnectionItHeldLast) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  kqprocDevshellOut *out = kqprocDevshellOutNew(sv[0]);
+  ASSERT_NE(out, nullptr);
+  osapiSema_t go = osapiSemaCCreate(0, 0);
+  kqprocDevshellOutSet(out);
+  pthread_t tid;
+  int rc = kqproc_devshell_thread_create(&tid, cancelSelfWhenReleased, go);
+  kqprocDevshellOutSet(nullptr);
+  ASSERT_EQ(rc, 0);
+  kqprocDevshellOutRelease(out);  // the thread now holds the last reference
+  osapiSemaGive(go);
+  pollfd p{sv[1], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 5000), 1) << "the connection was never closed";
+  char byte;
+  EXPECT_EQ(recv(sv[1], &byte, 1, MSG_DONTWAIT), 0);
+  close(sv[1]);
+  osapiSemaDelete(go);  // the thread was done with it before it let go of the connection
 }
 
 }  // namespace

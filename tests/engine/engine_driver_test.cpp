@@ -272,6 +272,28 @@ TEST_F(DriverTest, DriverLetsGoOfASlotReallocatedWhileItWaits) {
   EXPECT_EQ(sessionSnapshot(second).testAttempt, 1);
 }
 
+// Ended and started again by another thread while its first driver waits: that thread drives it
+// now, and the first driver lets go instead of driving the same session a second time.
+TEST_F(DriverTest, DriverLetsGoOfItsSessionRestartedElsewhere) {
+  uint16_t h = timingOut(1, 500000, 4);
+  std::atomic<int> secondResult{-1};
+  std::thread other([&] {
+    usleep(200000);
+    EXPECT_EQ(traceRouteSessionEnd(h), 0);
+    secondResult = traceRouteStart(h);
+  });
+  EXPECT_EQ(traceRouteStart(h), 0);
+  EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_STATE_RUNNING)
+      << "the first driver drove the restarted session to its end";
+  other.join();
+  EXPECT_EQ(secondResult, 0);
+  traceRouteEntry e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_FAIL);
+  // The probe outstanding at the end times out after the restart, then three more.
+  EXPECT_EQ(e.testAttempt, 4);
+  EXPECT_EQ(reportsTake().size(), 4u);
+}
+
 TEST_F(DriverTest, UnconfigureStopsEverything) {
   uint16_t sync = timingOut(1, 2000000, 5);
   uint16_t a = timingOut(0, 2000000, 5), b = timingOut(0, 2000000, 5);

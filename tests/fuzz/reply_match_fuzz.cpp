@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "traceroute_engine.h"
+#include "traceroute_util.h"
 
 namespace {
 
@@ -30,29 +31,18 @@ traceRouteEntry *session() {
 
 // A running session whose probe 1 (TTL 1, 64-byte payload) is outstanding; handle 0x0010.
 void reset(traceRouteEntry *e) {
-  memset(e, 0, sizeof *e);
-  e->handle = 0x0010;
+  traceRouteEntryDefaults(e, 0x0010, "", "", 1);  // synchronous: no task count to keep
   e->state = TRACEROUTE_STATE_RUNNING;
   e->udpSock = -1;
   e->icmpSock = -1;
-  e->asyncMode = 0;
   e->ipDa = 0xC6120302;
   e->probeSize = 64;
-  e->probePerHop = 3;
-  e->probeInterval = 3000000;
-  e->port = 33434;
-  e->maxTtl = 30;
-  e->initTtl = 1;
-  e->maxFail = 5;
   e->callback = ignoreReport;
-  e->currTtl = 1;
   e->currProbeCount = 1;
   e->testAttempt = 1;
   e->timer = 3000000;
   traceRouteNow(&e->sendTime);
   if (e->sendTime.sec == 0 && e->sendTime.usec == 0) e->sendTime.usec = 1;
-  for (traceRouteHop &h : e->hops) h.minRtt = 0xFFFFFFFF;
-  e->hops[0].ttl = 1;
   e->hops[0].probeSent = 1;
   e->udpPort = kLocalPort;
 }

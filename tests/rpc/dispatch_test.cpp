@@ -314,4 +314,34 @@ TEST_F(DispatchTest, TextWithoutNulEndsInsideTheMessage) {
   EXPECT_EQ(seen.text1, "xxxxxxxx");
 }
 
+// Dispatch of a message validated elsewhere: no CRC, no change of totalLen or of the length,
+// and a group outside the table is refused rather than indexed.
+TEST_F(DispatchTest, CommonEntryDispatchesWithoutTheReceiveCheck) {
+  struct Case {
+    int32_t group;
+    int32_t status;
+    int calls;
+  };
+  for (Case c : {Case{3, 0, 1}, Case{7, GENRPC_STATUS_NO_GROUP, 0},
+                 Case{-1, GENRPC_STATUS_NO_GROUP, 0}}) {
+    SCOPED_TRACE(c.group);
+    seen = Seen{};
+    Bytes req = probeRequest();
+    put32(req, 4, static_cast<uint32_t>(c.group));
+    put32(req, req.size() - 4, 0xDEADBEEF);  // a trailer that no check looks at
+    Bytes buf(GENRPC_MSG_MAX, 0);
+    std::copy(req.begin(), req.end(), buf.begin());
+    int32_t len = static_cast<int32_t>(req.size());
+    genrpcsrvMsgCommRxProcess(&block_, buf.data(), GENRPC_MSG_MAX, &len);
+    EXPECT_EQ(len, static_cast<int32_t>(req.size()));
+    EXPECT_EQ(status(buf), c.status);
+    EXPECT_EQ(seen.calls, c.calls);
+    EXPECT_EQ(get32(buf, 0), req.size()) << "totalLen unchanged";
+    EXPECT_EQ(get32(buf, req.size() - 4), 0xDEADBEEFu) << "no CRC written";
+    if (c.calls == 1) {
+      EXPECT_EQ(get32(buf, argAt(buf, 0) + 4), 0xA3A2A1A0u) << "the return value";
+    }
+  }
+}
+
 }  // namespace

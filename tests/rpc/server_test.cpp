@@ -405,4 +405,45 @@ TEST(RpcClient, EachClientHasItsOwnPathRemovedOnClose) {
   EXPECT_EQ(c.call(1, tooLong).err, GENRPC_CLNT_BAD_REQUEST) << "text and NUL exceed the room";
 }
 
+// A room that the argument area cannot hold is refused before anything is laid out, also one
+// so large that the record's size would wrap around 32 bits.
+TEST(RpcClient, RequestBuildRefusesRoomsBeyondTheArgumentArea) {
+  struct Case {
+    uint32_t room;
+    genrpcClntErr err;
+  };
+  const uint32_t fits = GENRPC_ARGAREA_LEN - 2 * GENRPC_ARG_HDR_LEN - 4;  // behind argument 0
+  for (Case k : {Case{fits, GENRPC_CLNT_OK}, Case{fits + 1, GENRPC_CLNT_BAD_REQUEST},
+                 Case{0xFFFFFFFCu, GENRPC_CLNT_BAD_REQUEST},
+                 Case{0xFFFFFFFEu, GENRPC_CLNT_BAD_REQUEST}}) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(genrpcRequestBuild(out, kGroup, 1, 1, {genrpcArg::buf("abc", k.room)}), k.err)
+        << k.room;
+  }
+}
+
+
+// A reply is decoded only from its own bytes, whatever offsets the request it answers names.
+TEST(RpcClient, ReplyParseReadsNothingBeyondTheReply) {
+  Bytes req = request(kGroup, 29, {genrpcArg::u32()});
+  struct Case {
+    const char *what;
+    uint32_t offsetIndex;  // argOffset entry moved far behind the message
+  };
+  for (Case k : {Case{"argument 0", 0}, Case{"argument 1", 1}}) {
+    SCOPED_TRACE(k.what);
+    Bytes q = req;
+    constexpr uint32_t kFar = 0x10000;
+    put32(q, 36 + 4 * k.offsetIndex, kFar);
+    seal(q);
+    // The reply sits in a larger buffer whose bytes behind it look like a valid argument.
+    Bytes space(q.size() + kFar + 64, 0);
+    std::copy(q.begin(), q.end(), space.begin());
+    put32(space, 120 + kFar, 4);
+    put32(space, 120 + kFar + 4, 7);
+    std::vector<genrpcArg> args = {genrpcArg::u32()};
+    EXPECT_EQ(genrpcReplyParse(space.data(), q.size(), q, args).err, GENRPC_CLNT_BAD_REPLY);
+  }
+}
+
 }  // namespace

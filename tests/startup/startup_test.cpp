@@ -172,12 +172,17 @@ TEST_F(StartupTest, VrfLookupFailureIsLoggedAndStartupGoesOn) {
       {1, {{3, "[VRF \"\"]: Failed to get VRF Name for VRF Id - 5."}}},
       {-2, {{3, "[VRF \"\"]: Failed to get VRF Name for VRF Id - 5."}}},
   };
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/zxstraceroute.%02d", kVrfStartupParse);
   for (const Row &row : rows) {
+    unlink(path);  // a socket file left by an earlier daemon must not pass for this one's
     ChildProcess daemon({kDaemon, "traceroute-" + std::to_string(kVrfStartupParse)},
                         env({"ZEFO_SCRIPT_VRF_RESULT=" + std::to_string(row.vrfResult)}));
     ASSERT_TRUE(waitFor(10000, [&] { return readCalls(scriptLog).size() == 3; }));
     EXPECT_EQ(readCalls(scriptLog)[2].values,
               (std::vector<int64_t>{kVrfStartupParse, 65}));
+    // The RPC service starts whatever the lookup gave.
+    EXPECT_TRUE(waitFor(5000, [&] { return access(path, F_OK) == 0; })) << path;
     usleep(500 * 1000);  // time to log, and to end if it wrongly would
     EXPECT_TRUE(daemon.running()) << "result " << row.vrfResult;
     ProcResult r = stopDaemon(daemon, kVrfStartupParse);

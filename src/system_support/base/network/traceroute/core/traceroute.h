@@ -79,6 +79,9 @@ struct traceRouteEntry {
   // Local port of udpSock, host order, 0 until known (after the bind or the first send). Replies
   // must quote it: every raw ICMP socket of the host sees every other session's replies.
   uint16_t udpPort;
+  // Starts of this record: a synchronous driver drives only the run it started, not a later one
+  // that another thread began after ending it.
+  uint32_t startCount;
 };
 
 // Field widths are part of the record's contract with every query and the RPC views.

@@ -12,22 +12,11 @@ namespace {
 
 constexpr uint32_t kKeySize = 32;
 
+// A session's key with its request view.
 struct ReqView {
   char index[kKeySize];
   char name[kKeySize];
-  uint16_t handle;
-  uint32_t operStatus;
-  uint16_t vrId;
-  uint32_t ipDa;
-  uint16_t probeSize;
-  uint16_t probePerHop;
-  uint16_t probeInterval;
-  int32_t dontFrag;
-  uint16_t port;
-  uint16_t maxTtl;
-  uint16_t initTtl;
-  uint16_t maxFail;
-  uint32_t srcAddr;
+  traceRouteReqView req;
 };
 
 using ReqStep = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, uint16_t *, uint32_t *,
@@ -38,9 +27,10 @@ using ReqStep = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, uint16
 int32_t reqCall(ReqStep step, ReqView *v) {
   bufDesc index{kKeySize, v->index};
   bufDesc name{kKeySize, v->name};
-  return step(&index, &name, &v->handle, &v->operStatus, &v->vrId, &v->ipDa, &v->probeSize,
-              &v->probePerHop, &v->probeInterval, &v->dontFrag, &v->port, &v->maxTtl, &v->initTtl,
-              &v->maxFail, &v->srcAddr);
+  traceRouteReqView *r = &v->req;
+  return step(&index, &name, &r->handle, &r->operStatus, &r->vrId, &r->ipDa, &r->probeSize,
+              &r->probePerHop, &r->probeInterval, &r->dontFrag, &r->port, &r->maxTtl, &r->initTtl,
+              &r->maxFail, &r->srcAddr);
 }
 
 void dotted(uint32_t hostOrder, char *buf, size_t len) {
@@ -50,15 +40,15 @@ void dotted(uint32_t hostOrder, char *buf, size_t len) {
 
 void printReqLine(const ReqView &v) {
   char ip[INET_ADDRSTRLEN];
-  dotted(v.ipDa, ip, sizeof ip);
+  dotted(v.req.ipDa, ip, sizeof ip);
   printf(
       "Index=%s name=%s handle=0x%x operStatus=%2d vrfId=%04x ipDa=%s probePerHop=%02d "
       "probeInterval=%02d port=%d maxTtl=%02d minTtl=%02d\n",
-      v.index, v.name, v.handle, static_cast<int>(v.operStatus), v.vrId, ip, v.probePerHop,
-      v.probeInterval, v.port, v.maxTtl, v.initTtl);
+      v.index, v.name, v.req.handle, static_cast<int>(v.req.operStatus), v.req.vrId, ip,
+      v.req.probePerHop, v.req.probeInterval, v.req.port, v.req.maxTtl, v.req.initTtl);
 }
 
-void queryLine(const ReqView &v) { dbgTraceRouteQuery(v.handle); }
+void queryLine(const ReqView &v) { dbgTraceRouteQuery(v.req.handle); }
 
 // Visits every session in key order.
 void walkSessions(void (*visit)(const ReqView &)) {

@@ -8,9 +8,18 @@
 
 namespace {
 
-// The driver's session: the slot may have been freed and reallocated while the driver waited.
-bool stillOurs(const traceRouteEntry *entry, uint16_t handle) {
-  return entry->handle == handle && entry->state == TRACEROUTE_STATE_RUNNING;
+bool running(const traceRouteEntry *entry) { return entry->state == TRACEROUTE_STATE_RUNNING; }
+
+// What a synchronous driver drives: one run of one allocation of its slot.
+struct syncRun_t {
+  uint16_t handle;
+  uint32_t startCount;
+};
+
+// While the driver waited, the slot may have been freed and reallocated, or the session ended
+// and started again by another thread, which then drives it.
+bool stillOurs(const traceRouteEntry *entry, syncRun_t run) {
+  return entry->handle == run.handle && entry->startCount == run.startCount && running(entry);
 }
 
 void closeSock(int32_t *sock) {
@@ -18,10 +27,25 @@ void closeSock(int32_t *sock) {
   *sock = -1;
 }
 
+// What a wait brought, for a running session, mutex held: the reply, the exception condition,
+// then the timer step. 0 to go on, 1 to stop.
+int syncServe(traceRouteEntry *entry, short revents, uint32_t elapsed) {
+  if (traceRouteReadable(revents)) traceRouteRxPdu(entry);
+  if (running(entry) && traceRouteException(revents)) {
+    traceRouteDone(entry, TRACEROUTE_DONE_SOCK_ERROR);
+  }
+  if (!running(entry)) return 1;
+  if (traceRouteProcessTimer(elapsed, entry) == 1) {
+    if (running(entry)) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+    return 1;
+  }
+  return running(entry) ? 0 : 1;
+}
+
 // One pass of the synchronous driver, entered and left without the mutex: 0 to go on, 1 to stop.
-int syncPass(traceRouteEntry *entry, uint16_t handle) {
+int syncPass(traceRouteEntry *entry, syncRun_t run) {
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  if (!stillOurs(entry, handle)) {
+  if (!stillOurs(entry, run)) {
     osapiSemaGive(traceRouteSema_g);
     return 1;
   }
@@ -35,34 +59,22 @@ int syncPass(traceRouteEntry *entry, uint16_t handle) {
   if (rc < 0) {
     TR_LOG_CORE(4, "Select Returns error %d in %s \n", rc, "traceRouteSync");
     osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-    if (stillOurs(entry, handle)) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
+    if (stillOurs(entry, run)) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
     osapiSemaGive(traceRouteSema_g);
     return 1;
   }
   traceRouteNow(&after);
   uint32_t elapsed = traceRouteUsecBetween(&before, &after);
 
+  short revents = rc > 0 ? fd.revents : short{0};
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  int stop = 1;
-  if (stillOurs(entry, handle)) {
-    if (rc > 0 && traceRouteReadable(fd.revents)) traceRouteRxPdu(entry);
-    if (entry->state == TRACEROUTE_STATE_RUNNING && rc > 0 && traceRouteException(fd.revents)) {
-      traceRouteDone(entry, TRACEROUTE_DONE_SOCK_ERROR);
-    }
-    if (entry->state == TRACEROUTE_STATE_RUNNING) {
-      if (traceRouteProcessTimer(elapsed, entry) == 1) {
-        if (entry->state == TRACEROUTE_STATE_RUNNING) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
-      } else {
-        stop = entry->state == TRACEROUTE_STATE_RUNNING ? 0 : 1;
-      }
-    }
-  }
+  int stop = stillOurs(entry, run) ? syncServe(entry, revents, elapsed) : 1;
   osapiSemaGive(traceRouteSema_g);
   return stop;
 }
 
-int syncDrive(traceRouteEntry *entry, uint16_t handle) {
-  while (syncPass(entry, handle) == 0) {
+int syncDrive(traceRouteEntry *entry, syncRun_t run) {
+  while (syncPass(entry, run) == 0) {
   }
   return 0;
 }
@@ -85,6 +97,7 @@ int startLocked(uint16_t handle, bool *runSync) {
   if (traceRouteCreateSock(entry) != 0) return 1;
   uint32_t prevState = entry->state;
   entry->state = TRACEROUTE_STATE_RUNNING;
+  entry->startCount++;
   if (entry->asyncMode != 1) {
     *runSync = true;
     return 0;
@@ -108,8 +121,9 @@ int traceRouteStart(uint16_t handle) {
     rc = startLocked(handle, &runSync);
     traceRouteEntry *entry = nullptr;
     traceRouteGetEntry(handle & 15, &entry);
+    syncRun_t run = {handle, entry->startCount};
     traceRouteUnlock();
-    if (rc == 0 && runSync) rc = syncDrive(entry, handle);
+    if (rc == 0 && runSync) rc = syncDrive(entry, run);
   }
   pthread_setcancelstate(oldCancel, nullptr);
   return rc;
@@ -117,9 +131,9 @@ int traceRouteStart(uint16_t handle) {
 
 int traceRouteSync(traceRouteEntry *entry) {
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  uint16_t handle = entry->handle;
+  syncRun_t run = {entry->handle, entry->startCount};
   osapiSemaGive(traceRouteSema_g);
-  return syncDrive(entry, handle);
+  return syncDrive(entry, run);
 }
 
 int traceRouteCnfgrUconfigPhase2Process(void) {

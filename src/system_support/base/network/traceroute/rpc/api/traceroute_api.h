@@ -61,6 +61,23 @@ int32_t traceRouteMaxTtlGet(uint16_t handle, uint16_t *maxTtl);
 
 // ---- Session queries ----
 
+// The request view as one record, in the order the queries return it (probeInterval in seconds).
+struct traceRouteReqView {
+  uint16_t handle;
+  uint32_t operStatus;
+  uint16_t vrId;
+  uint32_t ipDa;
+  uint16_t probeSize;
+  uint16_t probePerHop;
+  uint16_t probeInterval;
+  int32_t dontFrag;
+  uint16_t port;
+  uint16_t maxTtl;
+  uint16_t initTtl;
+  uint16_t maxFail;
+  uint32_t srcAddr;
+};
+
 // Request view of the non-free session with this key (probeInterval in seconds).
 int32_t traceRouteResultGet(bufDesc *index, bufDesc *name, uint16_t *handle, uint32_t *operStatus,
                             uint16_t *vrId, uint32_t *ipDa, uint16_t *probeSize,

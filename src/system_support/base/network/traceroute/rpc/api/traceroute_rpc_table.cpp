@@ -1,4 +1,5 @@
-// The traceroute RPC function table: one handler and one spec record per session operation.
+// The traceroute RPC function table: one handler and one rpcsrvSpec record per
+// session operation.
 // The dispatcher has checked every argument against the record before a handler runs, so the
 // handlers only unpack and call. Argument offsets are chosen by the client and need not be
 // aligned: scalars go through aligned locals rather than typed pointers into the message.
@@ -81,6 +82,29 @@ int32_t trResult(uint8_t *retArea, int32_t rc) {
   return rc;
 }
 
+// Functions 4, 21 and 22: the two key buffers, then the request view.
+using trReqViewOp = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, uint16_t *,
+                                uint32_t *, uint16_t *, uint16_t *, uint16_t *, int32_t *,
+                                uint16_t *, uint16_t *, uint16_t *, uint16_t *, uint32_t *);
+
+int32_t trReqViewCall(trReqViewOp op, bufDesc **a, uint8_t *ret) {
+  trReqView v(a);
+  return trResult(ret, op(a[1], a[2], &v.handle.v, &v.operStatus.v, &v.vrId.v, &v.ipDa.v,
+                          &v.probeSize.v, &v.probePerHop.v, &v.probeInterval.v, &v.dontFrag.v,
+                          &v.port.v, &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
+}
+
+// Functions 24 and 25: the handle, the hop number (out, or in/out), then the hop view.
+using trHopWalkOp = int32_t (*)(uint16_t, uint16_t *, uint16_t *, uint32_t *, uint32_t *,
+                                uint32_t *, uint32_t *, uint16_t *, uint16_t *);
+
+int32_t trHopWalkCall(trHopWalkOp op, bufDesc **a, uint8_t *ret) {
+  trOut<uint16_t> hop(a[2]);
+  trHopView v(a);
+  return trResult(ret, op(in16(a[1]), &hop.v, &v.ttl.v, &v.addr.v, &v.minRtt.v, &v.maxRtt.v,
+                          &v.avgRtt.v, &v.probeSent.v, &v.probeRecvd.v));
+}
+
 }  // namespace
 
 int32_t rpcsrv_traceRouteAlloc(uint32_t, bufDesc **a, uint8_t *ret) {
@@ -97,11 +121,7 @@ int32_t rpcsrv_traceRouteSessionEnd(uint32_t, bufDesc **a, uint8_t *ret) {
 }
 
 int32_t rpcsrv_traceRouteResultGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trReqView v(a);
-  return trResult(ret, traceRouteResultGet(a[1], a[2], &v.handle.v, &v.operStatus.v, &v.vrId.v,
-                                           &v.ipDa.v, &v.probeSize.v, &v.probePerHop.v,
-                                           &v.probeInterval.v, &v.dontFrag.v, &v.port.v,
-                                           &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
+  return trReqViewCall(traceRouteResultGet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteHandleGet(uint32_t, bufDesc **a, uint8_t *ret) {
@@ -173,19 +193,11 @@ int32_t rpcsrv_traceRouteStart(uint32_t, bufDesc **a, uint8_t *ret) {
 }
 
 int32_t rpcsrv_traceRouteGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
-  trReqView v(a);
-  return trResult(ret, traceRouteGetFirst(a[1], a[2], &v.handle.v, &v.operStatus.v, &v.vrId.v,
-                                          &v.ipDa.v, &v.probeSize.v, &v.probePerHop.v,
-                                          &v.probeInterval.v, &v.dontFrag.v, &v.port.v,
-                                          &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
+  return trReqViewCall(traceRouteGetFirst, a, ret);
 }
 
 int32_t rpcsrv_traceRouteGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
-  trReqView v(a);
-  return trResult(ret, traceRouteGetNext(a[1], a[2], &v.handle.v, &v.operStatus.v, &v.vrId.v,
-                                         &v.ipDa.v, &v.probeSize.v, &v.probePerHop.v,
-                                         &v.probeInterval.v, &v.dontFrag.v, &v.port.v,
-                                         &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
+  return trReqViewCall(traceRouteGetNext, a, ret);
 }
 
 int32_t rpcsrv_traceRouteSessionHandleGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
@@ -194,19 +206,11 @@ int32_t rpcsrv_traceRouteSessionHandleGetNext(uint32_t, bufDesc **a, uint8_t *re
 }
 
 int32_t rpcsrv_traceRouteHopGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> hop(a[2]);
-  trHopView v(a);
-  return trResult(ret, traceRouteHopGetFirst(in16(a[1]), &hop.v, &v.ttl.v, &v.addr.v, &v.minRtt.v,
-                                             &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
-                                             &v.probeRecvd.v));
+  return trHopWalkCall(traceRouteHopGetFirst, a, ret);
 }
 
 int32_t rpcsrv_traceRouteHopGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> hop(a[2]);
-  trHopView v(a);
-  return trResult(ret, traceRouteHopGetNext(in16(a[1]), &hop.v, &v.ttl.v, &v.addr.v, &v.minRtt.v,
-                                            &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
-                                            &v.probeRecvd.v));
+  return trHopWalkCall(traceRouteHopGetNext, a, ret);
 }
 
 int32_t rpcsrv_traceRouteHopGet(uint32_t, bufDesc **a, uint8_t *ret) {

@@ -13,6 +13,11 @@ inline char *traceRouteKeyText(const bufDesc *key) { return key == nullptr ? nul
 int traceRouteKeyTextsGet(const bufDesc *index, const bufDesc *name, char **indexText,
                           char **nameText, int line);
 
+// Clears the record and stores a new session's key, handle and defaults, state 1 last. The key
+// strings must fit their fields.
+void traceRouteEntryDefaults(traceRouteEntry *e, uint16_t handle, const char *index,
+                             const char *name, int32_t mode);
+
 // The non-free session with this key, or null. Strings must not be null.
 traceRouteEntry *traceRouteKeyFind(const char *index, const char *name);
 

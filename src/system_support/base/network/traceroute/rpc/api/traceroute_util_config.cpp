@@ -83,6 +83,17 @@ int32_t configSet(const configParam &param, uint16_t handle, uint32_t value, int
   return 0;
 }
 
+// A 16-bit getter: its trace line, then the field under the mutex, written only on success.
+int32_t configGet16(uint16_t handle, uint16_t traceRouteEntry::*field, const char *op, int line,
+                    uint16_t *out) {
+  traceRouteLog(7, TRACEROUTE_UTIL_FILE, line, "%s %d: %s : \n", TRACEROUTE_UTIL_FILE, line, op);
+  traceRouteEntry *e = nullptr;
+  if (configLock(handle, kInvalidHandle, line, &e) != 0) return 1;
+  *out = e->*field;
+  traceRouteUnlock();
+  return 0;
+}
+
 }  // namespace
 
 int32_t traceRouteDestAddrSet(uint16_t handle, uint32_t ipDa) {
@@ -138,19 +149,10 @@ int32_t traceRouteDestAddrGet(uint16_t handle, uint32_t *ipDa) {
 }
 
 int32_t traceRouteProbeSizeGet(uint16_t handle, uint16_t *probeSize) {
-  TR_LOG_UTIL(7, "%s %d: %s : \n", TRACEROUTE_UTIL_FILE, __LINE__, "traceRouteProbeSizeGet");
-  traceRouteEntry *e = nullptr;
-  if (configLock(handle, kInvalidHandle, __LINE__, &e) != 0) return 1;
-  *probeSize = e->probeSize;
-  traceRouteUnlock();
-  return 0;
+  return configGet16(handle, &traceRouteEntry::probeSize, "traceRouteProbeSizeGet", __LINE__,
+                     probeSize);
 }
 
 int32_t traceRouteMaxTtlGet(uint16_t handle, uint16_t *maxTtl) {
-  TR_LOG_UTIL(7, "%s %d: %s : \n", TRACEROUTE_UTIL_FILE, __LINE__, "traceRouteMaxTtlGet");
-  traceRouteEntry *e = nullptr;
-  if (configLock(handle, kInvalidHandle, __LINE__, &e) != 0) return 1;
-  *maxTtl = e->maxTtl;
-  traceRouteUnlock();
-  return 0;
+  return configGet16(handle, &traceRouteEntry::maxTtl, "traceRouteMaxTtlGet", __LINE__, maxTtl);
 }

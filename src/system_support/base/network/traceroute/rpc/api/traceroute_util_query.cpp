@@ -9,25 +9,8 @@ namespace {
 
 constexpr uint32_t kUsecPerSec = 1000000;
 
-// The request view as one record, so each query fills it once and copies it out.
-struct reqView {
-  uint16_t handle;
-  uint32_t operStatus;
-  uint16_t vrId;
-  uint32_t ipDa;
-  uint16_t probeSize;
-  uint16_t probePerHop;
-  uint16_t probeInterval;
-  int32_t dontFrag;
-  uint16_t port;
-  uint16_t maxTtl;
-  uint16_t initTtl;
-  uint16_t maxFail;
-  uint32_t srcAddr;
-};
-
-reqView reqViewOf(const traceRouteEntry *e) {
-  reqView v{};
+traceRouteReqView reqViewOf(const traceRouteEntry *e) {
+  traceRouteReqView v{};
   traceRouteReqCopy(e, &v.handle, &v.operStatus, &v.vrId, &v.ipDa, &v.probeSize, &v.probePerHop,
                     &v.probeInterval, &v.dontFrag, &v.port, &v.maxTtl, &v.initTtl, &v.maxFail,
                     &v.srcAddr);
@@ -66,8 +49,8 @@ const traceRouteEntry *keySuccessor(const char *index, const char *name, uint16_
 
 // One step of a session walk from the caller's key and handle. Writes the found key back into
 // the caller's buffers, so a buffer without data fails the step before anything is written.
-int32_t walkStep(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive, reqView *view,
-                 int line) {
+int32_t walkStep(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive,
+                 traceRouteReqView *view, int line) {
   char *indexText = nullptr;
   char *nameText = nullptr;
   if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, line) != 0) return 1;
@@ -86,7 +69,7 @@ int32_t walkStep(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive
   return 0;
 }
 
-void reqViewOut(const reqView &v, uint32_t *operStatus, uint16_t *vrId, uint32_t *ipDa,
+void reqViewOut(const traceRouteReqView &v, uint32_t *operStatus, uint16_t *vrId, uint32_t *ipDa,
                 uint16_t *probeSize, uint16_t *probePerHop, uint16_t *probeInterval,
                 int32_t *dontFrag, uint16_t *port, uint16_t *maxTtl, uint16_t *initTtl,
                 uint16_t *maxFail, uint32_t *srcAddr) {
@@ -102,6 +85,19 @@ void reqViewOut(const reqView &v, uint32_t *operStatus, uint16_t *vrId, uint32_t
   *initTtl = v.initTtl;
   *maxFail = v.maxFail;
   *srcAddr = v.srcAddr;
+}
+
+// A session walk step that reports the request view: the outputs are written only on success.
+int32_t walkView(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive, int line,
+                 uint32_t *operStatus, uint16_t *vrId, uint32_t *ipDa, uint16_t *probeSize,
+                 uint16_t *probePerHop, uint16_t *probeInterval, int32_t *dontFrag,
+                 uint16_t *port, uint16_t *maxTtl, uint16_t *initTtl, uint16_t *maxFail,
+                 uint32_t *srcAddr) {
+  traceRouteReqView v{};
+  if (walkStep(index, name, handle, inclusive, &v, line) != 0) return 1;
+  reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
+             maxTtl, initTtl, maxFail, srcAddr);
+  return 0;
 }
 
 }  // namespace
@@ -166,7 +162,7 @@ int32_t traceRouteResultGet(bufDesc *index, bufDesc *name, uint16_t *handle, uin
   if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, __LINE__) != 0) return 1;
   if (traceRouteLock() != 0) return 1;
   const traceRouteEntry *e = traceRouteKeyFind(indexText, nameText);
-  reqView v{};
+  traceRouteReqView v{};
   if (e != nullptr) v = reqViewOf(e);
   traceRouteUnlock();
   if (e == nullptr) return 1;
@@ -190,11 +186,8 @@ int32_t traceRouteGetFirst(bufDesc *index, bufDesc *name, uint16_t *handle, uint
     nameText[0] = '\0';
     *handle = 0;
   }
-  reqView v{};
-  if (walkStep(index, name, handle, true, &v, __LINE__) != 0) return 1;
-  reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
-             maxTtl, initTtl, maxFail, srcAddr);
-  return 0;
+  return walkView(index, name, handle, true, __LINE__, operStatus, vrId, ipDa, probeSize,
+                  probePerHop, probeInterval, dontFrag, port, maxTtl, initTtl, maxFail, srcAddr);
 }
 
 int32_t traceRouteGetNext(bufDesc *index, bufDesc *name, uint16_t *handle, uint32_t *operStatus,
@@ -202,11 +195,8 @@ int32_t traceRouteGetNext(bufDesc *index, bufDesc *name, uint16_t *handle, uint3
                           uint16_t *probePerHop, uint16_t *probeInterval, int32_t *dontFrag,
                           uint16_t *port, uint16_t *maxTtl, uint16_t *initTtl, uint16_t *maxFail,
                           uint32_t *srcAddr) {
-  reqView v{};
-  if (walkStep(index, name, handle, false, &v, __LINE__) != 0) return 1;
-  reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
-             maxTtl, initTtl, maxFail, srcAddr);
-  return 0;
+  return walkView(index, name, handle, false, __LINE__, operStatus, vrId, ipDa, probeSize,
+                  probePerHop, probeInterval, dontFrag, port, maxTtl, initTtl, maxFail, srcAddr);
 }
 
 int32_t traceRouteSessionHandleGetNext(bufDesc *index, bufDesc *name, uint16_t *handle) {

@@ -9,28 +9,6 @@ namespace {
 
 constexpr uint16_t kHandleStep = 16;  // the slot number lives in the low 4 bits
 
-// Defaults of a new session, those of the RFC 2925 control table: 3 probes of a 3 s timeout per
-// hop to port 33434, TTL 1 to 30, 5 consecutive failures, no payload.
-void allocDefaults(traceRouteEntry *e, uint16_t handle, const char *index, const char *name,
-                   int32_t mode) {
-  memset(e, 0, sizeof *e);
-  e->handle = handle;
-  memcpy(e->index, index, strlen(index) + 1);
-  memcpy(e->name, name, strlen(name) + 1);
-  e->asyncMode = mode == 1 ? 0 : 1;
-  e->probePerHop = 3;
-  e->probeInterval = 3000000;
-  e->port = 33434;
-  e->maxTtl = 30;
-  e->initTtl = 1;
-  e->maxFail = 5;
-  e->callback = traceRouteAppCallback;
-  e->currTtl = 1;
-  for (traceRouteHop &hop : e->hops) hop.minRtt = 0xFFFFFFFF;
-  e->hops[0].ttl = 1;
-  e->state = TRACEROUTE_STATE_ALLOCATED;
-}
-
 traceRouteEntry *freeSlotFind(void) {
   for (uint16_t i = 0; i < TRACEROUTE_MAX_SESSIONS; i++) {
     traceRouteEntry *e = nullptr;
@@ -60,6 +38,28 @@ int32_t sessionRelease(uint16_t handle, bool release, const char *op, int line) 
 }
 
 }  // namespace
+
+// Defaults of a new session, those of the RFC 2925 control table: 3 probes of a 3 s timeout per
+// hop to port 33434, TTL 1 to 30, 5 consecutive failures, no payload.
+void traceRouteEntryDefaults(traceRouteEntry *e, uint16_t handle, const char *index,
+                             const char *name, int32_t mode) {
+  memset(e, 0, sizeof *e);
+  e->handle = handle;
+  memcpy(e->index, index, strlen(index) + 1);
+  memcpy(e->name, name, strlen(name) + 1);
+  e->asyncMode = mode == 1 ? 0 : 1;
+  e->probePerHop = 3;
+  e->probeInterval = 3000000;
+  e->port = 33434;
+  e->maxTtl = 30;
+  e->initTtl = 1;
+  e->maxFail = 5;
+  e->callback = traceRouteAppCallback;
+  e->currTtl = 1;
+  for (traceRouteHop &hop : e->hops) hop.minRtt = 0xFFFFFFFF;
+  e->hops[0].ttl = 1;
+  e->state = TRACEROUTE_STATE_ALLOCATED;
+}
 
 int traceRouteKeyTextsGet(const bufDesc *index, const bufDesc *name, char **indexText,
                           char **nameText, int line) {
@@ -108,7 +108,7 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
   }
   uint16_t newHandle = static_cast<uint16_t>(e->handle + kHandleStep);
   *handle = newHandle;
-  allocDefaults(e, newHandle, indexText, nameText, mode);
+  traceRouteEntryDefaults(e, newHandle, indexText, nameText, mode);
   traceRouteUnlock();
   return 0;
 }
