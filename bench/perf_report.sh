@@ -11,9 +11,9 @@
 #   4. CPU of an idle daemon over 60 s, against a sleeping process over the same minute;
 #   5. rows of the RPC and engine benchmarks, run from here: rpc_bench (round trip against a bare
 #      Unix-datagram echo, requests per second of 8 clients; RPC_BENCH, default
-#      build-bench/bin/rpc_bench) and bench/engine_bench.sh (the engine alone in a process).
-# Needs root, build/ (ninja -C build tracerouted daemon_bench engine_bench) and build-bench/
-# (bench/README.md).  RUNS=31 ROUNDS=5 bench/perf_report.sh
+#      build/bin/rpc_bench) and bench/engine_bench.sh (the engine alone in a process).
+# Needs root and build/ (ninja -C build tracerouted daemon_bench engine_bench rpc_bench).
+#   RUNS=31 ROUNDS=5 bench/perf_report.sh
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BENCH_BIN:-$top/build/bin}
@@ -138,7 +138,7 @@ row "CPU of an idle daemon over ${idle_s} s (one run)" "$((d1 - d0)) us" "$((s1 
 
 # 5. The RPC layer (rpc_bench: the server and its table in one process, beside a bare echo server)
 # and the engine alone (engine_bench.sh), each on its own sockets or network.
-rpc_bench=${RPC_BENCH:-$top/build-bench/bin/rpc_bench}
+rpc_bench=${RPC_BENCH:-$bin/rpc_bench}
 if [ -x "$rpc_bench" ]; then
   "$rpc_bench" 20000 2 >"$work/rpc" 2>/dev/null
   rpcm=$(awk '/RPC server\)/ && /median/ {print $6; exit}' "$work/rpc")
@@ -147,9 +147,9 @@ if [ -x "$rpc_bench" ]; then
   rq=$(awk '/RPC server\)/ && /requests/ {print $5}' "$work/rpc")
   eq=$(awk '/bare echo server/ && /requests/ {print $4}' "$work/rpc")
   row "RPC round trip, function 29 (median of 20000)" "$rpcm us" "$em us (bare Unix-datagram echo)" "$rr" \
-    "build-bench/bin/rpc_bench 20000 2"
+    "build/bin/rpc_bench 20000 2"
   row "Requests per second, 8 clients, 2 s" "$rq" "$eq (bare Unix-datagram echo)" "$(ratio "$rq" "$eq")" \
-    "build-bench/bin/rpc_bench 20000 2"
+    "build/bin/rpc_bench 20000 2"
 else
   echo "no $rpc_bench: build it as bench/README.md says for the RPC rows" >&2
 fi
