@@ -42,51 +42,51 @@ uint64_t argRecord(const genrpcMsgHdr &h, uint32_t i) {
   return static_cast<uint64_t>(GENRPC_HDR_LEN) + h.argOffset[i];
 }
 
-int32_t kindWidth(const rpcsrvSpec *spec, uint32_t i) {
-  switch (spec->argKind[i]) {
+int32_t kindWidth(const rpcsrvSpec *fn, uint32_t i) {
+  switch (fn->argKind[i]) {
     case GENRPC_KIND_U32: return 4;
     case GENRPC_KIND_U16: return 2;
-    case GENRPC_KIND_BUF: return spec->bufMinLen;
+    case GENRPC_KIND_BUF: return fn->bufMinLen;
     default: return 0;
   }
 }
 
 // One argument against the function and the message end (areaEnd: first byte of the trailer).
-bool argFits(const uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *spec, uint32_t i,
+bool argFits(const uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *fn, uint32_t i,
              uint64_t areaEnd) {
   uint64_t rec = argRecord(h, i);
   if (rec + GENRPC_ARG_HDR_LEN > areaEnd) return false;
   int32_t len = ld32(buffer + rec);
-  bool declared = static_cast<int32_t>(i) < spec->numArgs;
+  bool declared = static_cast<int32_t>(i) < fn->numArgs;
   if (i == 0) {
     // A negative length asks for no return value; the area holds 16 bytes.
     return len < 0 || (len <= GENRPC_RET_AREA_LEN && rec + GENRPC_ARG_HDR_LEN + len <= areaEnd);
   }
-  if (len == GENRPC_ARG_ABSENT) return !declared || (spec->absentOk & (1u << i)) != 0;
+  if (len == GENRPC_ARG_ABSENT) return !declared || (fn->absentOk & (1u << i)) != 0;
   if (len < 0) return false;
   if (rec + GENRPC_ARG_HDR_LEN + static_cast<uint64_t>(len) > areaEnd) return false;
-  return !declared || len >= kindWidth(spec, i);
+  return !declared || len >= kindWidth(fn, i);
 }
 
 // The limits that make a handler safe to call; GENRPC_STATUS_OK when they hold.
 int32_t requestFits(const uint8_t *buffer, const genrpcMsgHdr &h, rpcsrvFtable_t ftable,
-                    uint64_t areaEnd, const rpcsrvSpec **specOut) {
+                    uint64_t areaEnd, const rpcsrvSpec **fnOut) {
   if (h.funcId < 0 || h.funcId >= GENRPC_FTABLE_SIZE || ftable == nullptr) {
     return GENRPC_STATUS_NO_FUNC;
   }
-  const rpcsrvSpec *spec = ftable[h.funcId];
-  if (spec == nullptr || spec->handler == nullptr) return GENRPC_STATUS_NO_FUNC;
-  if (h.argCount < static_cast<uint32_t>(spec->numArgs)) return GENRPC_STATUS_BAD_ARGS;
+  const rpcsrvSpec *fn = ftable[h.funcId];
+  if (fn == nullptr || fn->handler == nullptr) return GENRPC_STATUS_NO_FUNC;
+  if (h.argCount < static_cast<uint32_t>(fn->numArgs)) return GENRPC_STATUS_BAD_ARGS;
   // Argument 0's record is read for the return value even when argCount is 0.
   uint32_t n = h.argCount > 0 ? h.argCount : 1;
   for (uint32_t i = 0; i < n; i++) {
-    if (!argFits(buffer, h, spec, i, areaEnd)) return GENRPC_STATUS_BAD_ARGS;
+    if (!argFits(buffer, h, fn, i, areaEnd)) return GENRPC_STATUS_BAD_ARGS;
   }
-  *specOut = spec;
+  *fnOut = fn;
   return GENRPC_STATUS_OK;
 }
 
-void callHandler(uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *spec,
+void callHandler(uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *fn,
                  uint64_t areaEnd) {
   uint8_t retArea[GENRPC_RET_AREA_LEN] = {};
   bufDesc desc[GENRPC_MAX_ARGS] = {};
@@ -101,7 +101,7 @@ void callHandler(uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *spec,
     }
     args[i] = &desc[i];
   }
-  spec->handler(n, args, retArea);
+  fn->handler(n, args, retArea);
 
   // Read again: an output that overlaps argument 0's record may have changed its length.
   uint64_t rec0 = argRecord(h, 0);
@@ -109,8 +109,8 @@ void callHandler(uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *spec,
   if (len0 >= 0 && len0 <= GENRPC_RET_AREA_LEN && rec0 + GENRPC_ARG_HDR_LEN + len0 <= areaEnd) {
     memcpy(buffer + rec0 + GENRPC_ARG_HDR_LEN, retArea, len0);
   }
-  for (uint32_t i = 1; i < n && static_cast<int32_t>(i) < spec->numArgs; i++) {
-    if (spec->argKind[i] == GENRPC_KIND_BUF) st32(buffer + argRecord(h, i), desc[i].size);
+  for (uint32_t i = 1; i < n && static_cast<int32_t>(i) < fn->numArgs; i++) {
+    if (fn->argKind[i] == GENRPC_KIND_BUF) st32(buffer + argRecord(h, i), desc[i].size);
   }
 }
 
@@ -126,13 +126,13 @@ int32_t genrpcsrvMsgApiRxProcess(int32_t /*groupId*/, rpcsrvFtable_t ftable, uin
   }
   int32_t received = *length < bufferSize ? *length : bufferSize;
   uint64_t areaEnd = received > GENRPC_CRC_LEN ? static_cast<uint64_t>(received - GENRPC_CRC_LEN) : 0;
-  const rpcsrvSpec *spec = nullptr;
-  int32_t status = requestFits(buffer, h, ftable, areaEnd, &spec);
+  const rpcsrvSpec *fn = nullptr;
+  int32_t status = requestFits(buffer, h, ftable, areaEnd, &fn);
   if (status != GENRPC_STATUS_OK) {
     setStatus(buffer, status);
     return 0;
   }
-  callHandler(buffer, h, spec, areaEnd);
+  callHandler(buffer, h, fn, areaEnd);
   setStatus(buffer, GENRPC_STATUS_OK);
   return 0;
 }
