@@ -28,7 +28,13 @@ build_and_test() {  # dir, cmake options..., then -- ctest options
 }
 
 # Any sanitizer report ends the process with a failure; none is merely printed.
-export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+# use_sigaltstack=0: a thread ended by pthread_cancel is unwound without AddressSanitizer
+# clearing the redzone marks of its frames; when the thread then exits, the runtime's own
+# sigaltstack call (undoing the alternate stack it gave the thread) writes a local into that stale
+# shadow and is reported as a stack-buffer-overflow in __interceptor_sigaltstack, a false report
+# (seen with the asynchronous task cancelled in its wait). Without a per-thread alternate stack
+# the runtime makes no such call; the service's own crash handler keeps its alternate stack.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:use_sigaltstack=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
