@@ -104,6 +104,9 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) stop(SIGKILL, 2000);
+  // A daemon removes its debug-shell socket on its way out, but not when it was killed: the
+  // child is reaped, so the socket of its pid is a leftover of ours.
+  if (pid_ > 0 && reaped_) unlink(("/tmp/kqproc-devshell." + std::to_string(pid_)).c_str());
   unlink(outPath_.c_str());
   unlink(errPath_.c_str());
 }
