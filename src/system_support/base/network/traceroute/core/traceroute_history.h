@@ -1,0 +1,55 @@
+// Per-session history of the latest probes and the errno of the last failed start, kept in an
+// array beside the session table and guarded, like the table, by traceRouteSema_g.
+#pragma once
+#include <cstdint>
+
+#include "traceroute.h"
+
+// ---- The probe record (shared with the RPC layout description) ----
+constexpr uint8_t TR_PROBE_F_DONE = 0x01;   // the probe has ended
+constexpr uint8_t TR_PROBE_F_REPLY = 0x02;  // ended by a matched reply
+constexpr uint32_t TR_PROBE_HISTORY_LEN = 256;  // records kept per session (ring)
+
+struct traceRouteProbeRecord {
+  uint32_t seq;        // 1, 2, ... per session; continues across a restart; reset at allocation
+  uint16_t hopIndex;   // currHopCount when sent
+  uint16_t ttl;        // TTL the probe was sent with
+  uint16_t probe;      // probe number in its hop (currProbeCount, from 1)
+  uint8_t flags;       // TR_PROBE_F_*
+  uint8_t icmpType;    // with TR_PROBE_F_REPLY: ICMP type as received, else 0
+  uint8_t icmpCode;    // with TR_PROBE_F_REPLY: ICMP code as received, else 0
+  char code;           // response code as stored in the hop; 0 while open
+  uint16_t mtu;        // next-hop MTU of a fragmentation-needed reply, else 0
+  uint32_t responder;  // sender of the matched reply, host order; 0 without one
+  uint32_t rttUs;      // round-trip time in microseconds; 0 for a timeout or while open
+  int32_t sendErrno;   // errno of a failed send, 0 when sent
+  uint32_t reserved;   // 0
+};
+static_assert(sizeof(traceRouteProbeRecord) == 32, "probe record is 32 bytes");
+// ---- end of the shared record ----
+
+// Outcome of a history read (see traceRouteHistoryRead).
+struct traceRouteHistoryPos {
+  uint32_t count;     // records filled
+  uint32_t lastOpen;  // 1 when the last record filled has not ended
+  uint32_t nextSeq;   // the fromSeq of the next read
+  uint32_t lost;      // records from fromSeq on that were overwritten before being read
+};
+
+// Clears a slot's history: the next probe gets seq 1 and no start has failed. At allocation.
+void traceRouteHistoryReset(uint16_t slot);
+// A probe was counted and handed to the socket: opens its record (sendErrno 0 when sent).
+void traceRouteHistoryProbeSent(const traceRouteEntry *entry, int32_t sendErrno);
+// The outstanding probe was matched by a reply: notes what the reply said, before its end.
+void traceRouteHistoryProbeReply(const traceRouteEntry *entry, uint8_t icmpType, uint8_t icmpCode,
+                                 uint16_t mtu, uint32_t responder);
+// The outstanding probe ended with this response code (rtt 0 for a timeout): closes its record.
+void traceRouteHistoryProbeEnded(const traceRouteEntry *entry, char code, uint32_t rtt);
+// A start of the session failed with this error number.
+void traceRouteHistoryStartFailed(const traceRouteEntry *entry, int32_t err);
+// The errno of the session's last failed start, 0 if none since its allocation.
+int32_t traceRouteHistoryStartErrno(const traceRouteEntry *entry);
+// Copies the records with seq >= max(fromSeq, oldest kept), in order, at most maxRecords.
+void traceRouteHistoryRead(const traceRouteEntry *entry, uint32_t fromSeq,
+                           traceRouteProbeRecord *out, uint32_t maxRecords,
+                           traceRouteHistoryPos *pos);
