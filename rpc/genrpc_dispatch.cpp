@@ -176,7 +176,7 @@ int32_t genrpcsrvMsgRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t buffer
 int32_t genrpcsrvMsgCommRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t bufferSize,
                                   int32_t *length) {
   int32_t group = ld32(buffer + offsetof(genrpcMsgHdr, groupId));
-  if (group < 0 || group >= GENRPC_MAX_GROUPS) {
+  if (group < 0 || group >= GENRPC_GRP_SLOTS) {
     setStatus(buffer, GENRPC_STATUS_NO_GROUP);  // out of the table: never index it
     return 0;
   }

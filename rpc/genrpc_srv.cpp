@@ -50,7 +50,7 @@ uint32_t rpcsrvCountGet(const uint32_t *counter) {
 }
 
 bool rpcsrvGroupActive(const rpcsrvCtrl *pctrl, int32_t groupId) {
-  if (groupId < 0 || groupId >= GENRPC_MAX_GROUPS) return false;
+  if (groupId < 0 || groupId >= GENRPC_GRP_SLOTS) return false;
   int32_t *flag = const_cast<int32_t *>(&pctrl->grpActive[groupId]);
   return std::atomic_ref<int32_t>(*flag).load(std::memory_order_acquire) == 1;
 }
@@ -197,7 +197,7 @@ int32_t genrpcSrcFtableAttach(int32_t srvInst, int32_t groupId, rpcsrvFtable_t f
     srvPrint("\n server not present");
     return 1;
   }
-  if (groupId < 0 || groupId >= GENRPC_MAX_GROUPS) return 1;
+  if (groupId < 0 || groupId >= GENRPC_GRP_SLOTS) return 1;
   pctrl->grpTable[groupId].ftable = ftable;
   pctrl->grpTable[groupId].attached = 1;
   // Release order: the receive thread that sees the flag also sees the table.

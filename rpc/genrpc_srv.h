@@ -8,7 +8,11 @@
 #include "genrpc_msg.h"
 
 constexpr int32_t GENRPC_MAX_INST = 16;
-constexpr int32_t GENRPC_MAX_GROUPS = 7;
+constexpr int32_t GENRPC_MAX_GROUPS = 7;  // named groups 0..6, each with socket paths
+// Group table slots of a server instance: the named groups and group 7, the extension group,
+// which has no name and no path of its own and is served beside group 3. Ids from 8 on name
+// no table.
+constexpr int32_t GENRPC_GRP_SLOTS = 8;
 constexpr int32_t GENRPC_GRP_TRACEROUTE = 3;
 constexpr int32_t GENRPC_PATH_MAX = 107;  // path bytes written, NUL included
 
@@ -43,8 +47,8 @@ struct rpcsrvCtrl {
   int32_t noSockAddr;
   sockaddr_un addr;
   uint8_t *msgBuf;  // GENRPC_MSG_MAX bytes
-  rpcsrvGrpTable grpTable[GENRPC_MAX_GROUPS];
-  int32_t grpActive[GENRPC_MAX_GROUPS];  // tested by the receive check; written last by attach
+  rpcsrvGrpTable grpTable[GENRPC_GRP_SLOTS];
+  int32_t grpActive[GENRPC_GRP_SLOTS];  // tested by the receive check; written last by attach
   pthread_t threadId;
 };
 static_assert(sizeof(sockaddr_un) == 110, "Unix socket address is 110 bytes");
