@@ -2,7 +2,6 @@
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,17 +74,6 @@ bool ownServerSocket(const genrpcSender *s) {
   return false;
 }
 
-// The process pid runs the executable we run.
-bool runsOurExecutable(pid_t pid) {
-  static struct stat self {};
-  static const bool selfKnown = stat("/proc/self/exe", &self) == 0;
-  char exe[64];
-  snprintf(exe, sizeof exe, "/proc/%d/exe", static_cast<int>(pid));
-  struct stat other {};
-  return selfKnown && stat(exe, &other) == 0 && other.st_dev == self.st_dev &&
-         other.st_ino == self.st_ino;
-}
-
 // Looked up at most once a second per thread: a lookup reads the user database.
 struct serviceUserCache {
   char name[64];
@@ -96,15 +84,15 @@ struct serviceUserCache {
 thread_local serviceUserCache serviceUser{};
 
 // A daemon of this service, told by its credentials: this process's own server sockets; the
-// service user (and our own user when we run as another one than root); a process that runs
-// our executable.
+// service user, and our own user when we run as another one than root. (A daemon of another
+// VRF running as root is told by the name its socket was bound at, which the kernel reports
+// and which is always a server path or a private name in its plain spelling.)
 bool serviceDaemon(const genrpcSender *s) {
   if (s->cred.pid == getpid()) return ownServerSocket(s);
   uid_t me = geteuid();
   uid_t service = 0;
   if (me != 0 && s->cred.uid == me) return true;
-  if (genrpcServiceUid(&service) && s->cred.uid == service) return true;
-  return s->cred.pid > 0 && runsOurExecutable(s->cred.pid);
+  return genrpcServiceUid(&service) && s->cred.uid == service;
 }
 
 bool fsIdsAre(uid_t uid, gid_t gid) {
