@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "genrpc_defer.h"
 #include "genrpc_srv.h"
 
 namespace {
@@ -221,6 +222,8 @@ int32_t genrpcSrvDestroy(int32_t srvInst) {
     srvPrint("\n failed to cancel the server task");
     return 1;
   }
+  // Workers of deferred requests use the socket and the counters until their reply is sent.
+  rpcsrvDeferDrain(pctrl);
   rpcsrvDataDeInit(pctrl);
   return 0;
 }

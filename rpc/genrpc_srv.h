@@ -53,6 +53,7 @@ struct rpcsrvCtrl {
   int32_t grpActive[GENRPC_GRP_SLOTS];  // tested by the receive check; written last by attach
   pthread_t threadId;
   int32_t activated;  // 1: the socket came from socket activation; its path is never removed
+  int32_t deferActive;  // workers answering deferred requests (genrpc_defer.h); atomic access
 };
 static_assert(sizeof(sockaddr_un) == 110, "Unix socket address is 110 bytes");
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "genrpc_defer.h"
 #include "genrpc_srv.h"
 
 namespace {
@@ -103,7 +104,9 @@ void serve(rpcsrvCtrl *pctrl) {
       continue;
     }
     rpcsrvRequestServe(&sender);
+    rpcsrvDeferArm(pctrl, pctrl->msgBuf, len, &sender);
     int32_t rc = genrpcsrvMsgRxProcess(pctrl, pctrl->msgBuf, GENRPC_MSG_MAX, &len);
+    bool deferred = rpcsrvDeferTaken();  // its worker sends the reply
     rpcsrvRequestServe(nullptr);
     if (rc == 0) {
       rpcsrvCount(&pctrl->stats->rxOk);
@@ -112,7 +115,7 @@ void serve(rpcsrvCtrl *pctrl) {
       rpcsrvCount(&pctrl->stats->rxErr);
     }
     touched = received > len ? received : len;
-    genrpcsrvReplySend(pctrl, &sender, pctrl->msgBuf, len);
+    if (!deferred) genrpcsrvReplySend(pctrl, &sender, pctrl->msgBuf, len);
   }
 }
 

@@ -177,6 +177,9 @@ int traceRouteProbeEnd(traceRouteEntry *entry, int32_t timedOut, uint16_t code, 
 int traceRouteProcessTimer(uint32_t elapsed, traceRouteEntry *entry);
 // Starts a session; a synchronous one returns 0 after completion. Takes the mutex itself.
 int traceRouteStart(uint16_t handle);
+// True when the handle names a synchronous session, whose start would run the trace in the
+// calling thread. Logs nothing; takes the mutex itself.
+bool traceRouteStartIsSync(uint16_t handle);
 // Drives a synchronous session until it is no longer running; returns 0. Called without the mutex.
 int traceRouteSync(traceRouteEntry *entry);
 // Counts one more asynchronous session and creates the task for the first: 0, or 1 with errno

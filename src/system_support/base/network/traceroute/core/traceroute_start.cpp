@@ -136,6 +136,16 @@ int traceRouteStart(uint16_t handle) {
   return rc;
 }
 
+bool traceRouteStartIsSync(uint16_t handle) {
+  if (traceRouteLock() != 0) return false;
+  traceRouteEntry *entry = nullptr;
+  traceRouteGetEntry(handle & 15, &entry);
+  bool sync = entry->handle == handle && entry->state != TRACEROUTE_STATE_FREE &&
+              entry->asyncMode != 1;
+  traceRouteUnlock();
+  return sync;
+}
+
 int traceRouteSync(traceRouteEntry *entry) {
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
   syncRun_t run = {entry->handle, entry->startCount};

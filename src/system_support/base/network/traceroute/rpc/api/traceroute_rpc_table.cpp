@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "genrpc_defer.h"
 #include "traceroute.h"
 #include "traceroute_api.h"
 #include "traceroute_rpc.h"
@@ -189,7 +190,12 @@ int32_t rpcsrv_traceRouteDontFragSet(uint32_t, bufDesc **a, uint8_t *ret) {
 }
 
 int32_t rpcsrv_traceRouteStart(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteStart(in16(a[1])));
+  uint16_t handle = in16(a[1]);
+  // A synchronous start runs the whole trace: in a thread of its own, which runs this handler
+  // again and replies when the trace is done, so that the receive thread goes on serving. One
+  // worker per session slot at most; beyond, the start runs here as it always could.
+  if (traceRouteStartIsSync(handle) && genrpcsrvDefer(TRACEROUTE_MAX_SESSIONS) == 0) return 0;
+  return trResult(ret, traceRouteStart(handle));
 }
 
 int32_t rpcsrv_traceRouteGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
