@@ -69,13 +69,16 @@ inline trcInput trcInputOf(uint32_t v) { return {v, {}}; }
 inline trcInput trcInputOf(int32_t v) { return {static_cast<uint32_t>(v), {}}; }
 inline trcInput trcInputOf(std::string_view t) { return {0, t}; }
 
+// True when V... are exactly the inputs of F, in number and kind.
+template <const trFuncLayout &F, typename... V>
+inline constexpr bool trcInputsMatch =
+    sizeof...(V) == trcInputCount(F) && trcInputsFit<F, V...>(std::index_sequence_for<V...>{});
+
 // The request of function F from exactly its inputs, each of its argument's type: a wrong count
 // or kind does not compile.
 template <const trFuncLayout &F, typename... V>
+  requires trcInputsMatch<F, V...>
 std::vector<genrpcArg> trcRequest(const V &...in) {
-  static_assert(sizeof...(V) == trcInputCount(F), "the function takes another number of inputs");
-  static_assert(trcInputsFit<F, V...>(std::index_sequence_for<V...>{}),
-                "an input does not have its argument's kind");
   return trcArgs(F, {trcInputOf(in)...});
 }
 
