@@ -4,29 +4,8 @@
 #include <cstdint>
 
 #include "traceroute.h"
+#include "traceroute_rpc_layout.h"  // traceRouteProbeRecord, TR_PROBE_HISTORY_LEN
 
-// ---- The probe record (shared with the RPC layout description) ----
-constexpr uint8_t TR_PROBE_F_DONE = 0x01;   // the probe has ended
-constexpr uint8_t TR_PROBE_F_REPLY = 0x02;  // ended by a matched reply
-constexpr uint32_t TR_PROBE_HISTORY_LEN = 256;  // records kept per session (ring)
-
-struct traceRouteProbeRecord {
-  uint32_t seq;        // 1, 2, ... per session; continues across a restart; reset at allocation
-  uint16_t hopIndex;   // currHopCount when sent
-  uint16_t ttl;        // TTL the probe was sent with
-  uint16_t probe;      // probe number in its hop (currProbeCount, from 1)
-  uint8_t flags;       // TR_PROBE_F_*
-  uint8_t icmpType;    // with TR_PROBE_F_REPLY: ICMP type as received, else 0
-  uint8_t icmpCode;    // with TR_PROBE_F_REPLY: ICMP code as received, else 0
-  char code;           // response code as stored in the hop; 0 while open
-  uint16_t mtu;        // next-hop MTU of a fragmentation-needed reply, else 0
-  uint32_t responder;  // sender of the matched reply, host order; 0 without one
-  uint32_t rttUs;      // round-trip time in microseconds; 0 for a timeout or while open
-  int32_t sendErrno;   // errno of a failed send, 0 when sent
-  uint32_t reserved;   // 0
-};
-static_assert(sizeof(traceRouteProbeRecord) == 32, "probe record is 32 bytes");
-// ---- end of the shared record ----
 
 // Outcome of a history read (see traceRouteHistoryRead).
 struct traceRouteHistoryPos {
