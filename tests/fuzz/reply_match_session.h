@@ -1,9 +1,9 @@
 // The session that reply-matcher fixtures and fuzz inputs are checked against.
 #pragma once
 #include <cstdint>
-#include <cstring>
 
 #include "traceroute_engine.h"
+#include "traceroute_util.h"
 
 // Running, synchronous, probe 2 of hop 0 (TTL 1) outstanding: sequence number 2, handle 0x0010,
 // from local port 40000 to 198.18.3.2 port 33434 with a 24-byte payload, the shortest that is
@@ -17,30 +17,20 @@ inline int replyMatchNoReport(uint16_t, int32_t, uint32_t, uint16_t, uint16_t, u
   return 0;
 }
 
-// Sockets stay -1: nothing here sends, and a completion closes nothing.
+// The session API's defaults (3 probes a hop, 5 failures, port 33434, TTL 1 to 30), then the
+// state of a run. Sockets stay -1: nothing here sends, and a completion closes nothing.
 inline void replyMatchSessionReset(traceRouteEntry *e) {
-  memset(e, 0, sizeof *e);
-  e->handle = kReplyHandle;
+  traceRouteEntryDefaults(e, kReplyHandle, "", "", 1);  // synchronous: no task count to keep
   e->state = TRACEROUTE_STATE_RUNNING;
-  e->asyncMode = 0;
   e->udpSock = -1;
   e->icmpSock = -1;
   e->ipDa = 0xC6120302;
-  e->port = 33434;
   e->udpPort = kReplyLocalPort;
   e->probeSize = 24;
-  e->probePerHop = 3;
-  e->probeInterval = 3000000;
-  e->initTtl = 1;
-  e->maxTtl = 30;
-  e->maxFail = 5;
   e->callback = replyMatchNoReport;
-  e->currTtl = 1;
   e->currProbeCount = 2;
   e->testAttempt = kReplySeq;
   e->timer = 3000000;
-  for (traceRouteHop &hop : e->hops) hop.minRtt = 0xFFFFFFFF;
-  e->hops[0].ttl = 1;
   e->hops[0].probeSent = 2;
   traceRouteNow(&e->sendTime);
   if (e->sendTime.sec == 0 && e->sendTime.usec == 0) e->sendTime.usec = 1;
