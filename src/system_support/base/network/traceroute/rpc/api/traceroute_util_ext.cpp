@@ -9,15 +9,11 @@ int32_t traceRouteProbeHistoryGet(uint16_t handle, uint32_t fromSeq,
                                   traceRouteProbeRecord *records, uint32_t maxRecords,
                                   uint32_t *count, uint32_t *lastOpen, uint32_t *nextSeq,
                                   uint32_t *lost) {
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
   traceRouteEntry *entry = nullptr;
-  if (traceRouteHandleToEntry(handle, &entry) != 0) {
-    traceRouteUnlock();
-    return 1;
-  }
+  if (!guard.held || traceRouteHandleToEntry(handle, &entry) != 0) return 1;
   traceRouteHistoryPos pos{};
   traceRouteHistoryRead(entry, fromSeq, records, maxRecords, &pos);
-  traceRouteUnlock();
   *count = pos.count;
   *lastOpen = pos.lastOpen;
   *nextSeq = pos.nextSeq;
@@ -26,15 +22,11 @@ int32_t traceRouteProbeHistoryGet(uint16_t handle, uint32_t fromSeq,
 }
 
 int32_t traceRouteCompletionGet(uint16_t handle, uint32_t *state, int32_t *startErrno) {
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
   traceRouteEntry *entry = nullptr;
-  if (traceRouteHandleToEntry(handle, &entry) != 0) {
-    traceRouteUnlock();
-    return 1;
-  }
+  if (!guard.held || traceRouteHandleToEntry(handle, &entry) != 0) return 1;
   *state = entry->state;
   *startErrno = traceRouteHistoryStartErrno(entry);
-  traceRouteUnlock();
   return 0;
 }
 
