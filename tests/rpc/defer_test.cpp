@@ -113,6 +113,8 @@ class DeferTest : public ::testing::Test {
     gateSet(true);
     maxWorkers = 4;
     finished = 0;
+    // A sanitizer runtime starts a thread of its own with the process's first thread: let it.
+    std::thread([] {}).join();
     idleThreads_ = threadCount();
     genrpcSrvCfg cfg{};
     cfg.srvInst = kInst;
