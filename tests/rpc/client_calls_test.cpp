@@ -65,7 +65,9 @@ class ClientCallsTest : public ::testing::Test {
           Bytes r = q;
           put32(r, 20, 0);
           put32(r, argAt(r, 0) + 4, 0);
-          for (const auto &[i, bytes] : x_.writes) memcpy(r.data() + rec(r, i).data, bytes.data(), bytes.size());
+          for (const auto &[i, bytes] : x_.writes) {
+            memcpy(r.data() + rec(r, i).data, bytes.data(), bytes.size());
+          }
           for (const auto &[i, len] : x_.lens) put32(r, argAt(r, i), static_cast<uint32_t>(len));
           seal(r);
           answerWith(s, p, r);

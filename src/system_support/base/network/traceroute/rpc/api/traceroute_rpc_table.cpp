@@ -18,10 +18,6 @@ static_assert(TR_RPC_KEY_LEN == TRACEROUTE_KEY_LEN, "the key room of the layouts
 
 namespace {
 
-// Argument positions of the views.
-consteval int32_t rv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_REQ_VIEW, name); }
-consteval int32_t hv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_HOP_VIEW, name); }
-
 // The request view of functions 4, 21 and 22.
 struct trReqView {
   trOut<uint16_t> handle, vrId, probeSize, probePerHop, probeInterval, port, maxTtl, initTtl,
@@ -29,11 +25,11 @@ struct trReqView {
   trOut<uint32_t> operStatus, ipDa, srcAddr;
   trOut<int32_t> dontFrag;
   explicit trReqView(bufDesc **a)
-      : handle(a[rv("handle")]), vrId(a[rv("vrId")]), probeSize(a[rv("probeSize")]),
-        probePerHop(a[rv("probePerHop")]), probeInterval(a[rv("probeInterval")]),
-        port(a[rv("port")]), maxTtl(a[rv("maxTtl")]), initTtl(a[rv("initTtl")]),
-        maxFail(a[rv("maxFail")]), operStatus(a[rv("operStatus")]), ipDa(a[rv("ipDa")]),
-        srcAddr(a[rv("srcAddr")]), dontFrag(a[rv("dontFrag")]) {}
+      : handle(a[trReqAt<"handle">]), vrId(a[trReqAt<"vrId">]), probeSize(a[trReqAt<"probeSize">]),
+        probePerHop(a[trReqAt<"probePerHop">]), probeInterval(a[trReqAt<"probeInterval">]),
+        port(a[trReqAt<"port">]), maxTtl(a[trReqAt<"maxTtl">]), initTtl(a[trReqAt<"initTtl">]),
+        maxFail(a[trReqAt<"maxFail">]), operStatus(a[trReqAt<"operStatus">]), ipDa(a[trReqAt<"ipDa">]),
+        srcAddr(a[trReqAt<"srcAddr">]), dontFrag(a[trReqAt<"dontFrag">]) {}
 };
 
 // The hop view of functions 24 to 27.
@@ -42,9 +38,9 @@ struct trHopView {
   trOut<uint32_t> addr, minRtt, maxRtt, avgRtt;
   trOut<uint16_t> probeSent, probeRecvd;
   explicit trHopView(bufDesc **a)
-      : ttl(a[hv("ttl")]), addr(a[hv("addr")]), minRtt(a[hv("minRtt")]),
-        maxRtt(a[hv("maxRtt")]), avgRtt(a[hv("avgRtt")]), probeSent(a[hv("probeSent")]),
-        probeRecvd(a[hv("probeRecvd")]) {}
+      : ttl(a[trHopAt<"ttl">]), addr(a[trHopAt<"addr">]), minRtt(a[trHopAt<"minRtt">]),
+        maxRtt(a[trHopAt<"maxRtt">]), avgRtt(a[trHopAt<"avgRtt">]), probeSent(a[trHopAt<"probeSent">]),
+        probeRecvd(a[trHopAt<"probeRecvd">]) {}
 };
 
 // Functions 4, 21 and 22: the two key buffers, then the request view.
@@ -55,7 +51,7 @@ using trReqViewOp = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, ui
 template <const trFuncLayout &F>
 int32_t trReqViewCall(trReqViewOp op, bufDesc **a, uint8_t *ret) {
   trReqView v(a);
-  return trResult(ret, op(a[trArgAt(F, "index")], a[trArgAt(F, "name")], &v.handle.v,
+  return trResult(ret, op(a[trArgAt<F, "index">], a[trArgAt<F, "name">], &v.handle.v,
                           &v.operStatus.v, &v.vrId.v, &v.ipDa.v, &v.probeSize.v,
                           &v.probePerHop.v, &v.probeInterval.v, &v.dontFrag.v, &v.port.v,
                           &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
@@ -67,9 +63,9 @@ using trHopWalkOp = int32_t (*)(uint16_t, uint16_t *, uint16_t *, uint32_t *, ui
 
 template <const trFuncLayout &F>
 int32_t trHopWalkCall(trHopWalkOp op, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> hop(a[trArgAt(F, "hopIndex")]);
+  trOut<uint16_t> hop(a[trArgAt<F, "hopIndex">]);
   trHopView v(a);
-  return trResult(ret, op(in16(a[trArgAt(F, "handle")]), &hop.v, &v.ttl.v, &v.addr.v,
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">]), &hop.v, &v.ttl.v, &v.addr.v,
                           &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
                           &v.probeRecvd.v));
 }
@@ -77,7 +73,7 @@ int32_t trHopWalkCall(trHopWalkOp op, bufDesc **a, uint8_t *ret) {
 // The functions of a handle alone, and of a handle and one value.
 template <const trFuncLayout &F>
 int32_t trHandleCall(int32_t (*op)(uint16_t), bufDesc **a, uint8_t *ret) {
-  return trResult(ret, op(in16(a[trArgAt(F, "handle")])));
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">])));
 }
 
 template <const trFuncLayout &F, typename T>
@@ -87,7 +83,7 @@ int32_t trSetCall(int32_t (*op)(uint16_t, T), bufDesc **a, uint8_t *ret) {
                 F.args[value].kind == (sizeof(T) == 2 ? GENRPC_KIND_U16 : GENRPC_KIND_U32));
   T v;
   memcpy(&v, a[value]->data, sizeof v);
-  return trResult(ret, op(in16(a[trArgAt(F, "handle")]), v));
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">]), v));
 }
 
 template <const trFuncLayout &F, typename T>
@@ -96,16 +92,16 @@ int32_t trGetCall(int32_t (*op)(uint16_t, T *), bufDesc **a, uint8_t *ret) {
   static_assert(F.numArgs == 3 && F.args[value].dir == TR_ARG_OUT &&
                 F.args[value].kind == (sizeof(T) == 2 ? GENRPC_KIND_U16 : GENRPC_KIND_U32));
   trOut<T> out(a[value]);
-  return trResult(ret, op(in16(a[trArgAt(F, "handle")]), &out.v));
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">]), &out.v));
 }
 
 }  // namespace
 
 int32_t rpcsrv_traceRouteAlloc(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_ALLOC;
-  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
-  return trResult(ret, traceRouteAlloc(a[trArgAt(f, "index")], a[trArgAt(f, "name")],
-                                       static_cast<int32_t>(in32(a[trArgAt(f, "mode")])),
+  trOut<uint16_t> handle(a[trArgAt<f, "handle">]);
+  return trResult(ret, traceRouteAlloc(a[trArgAt<f, "index">], a[trArgAt<f, "name">],
+                                       static_cast<int32_t>(in32(a[trArgAt<f, "mode">])),
                                        &handle.v));
 }
 
@@ -123,8 +119,8 @@ int32_t rpcsrv_traceRouteResultGet(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteHandleGet(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_HANDLE_GET;
-  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
-  return trResult(ret, traceRouteHandleGet(a[trArgAt(f, "index")], a[trArgAt(f, "name")],
+  trOut<uint16_t> handle(a[trArgAt<f, "handle">]);
+  return trResult(ret, traceRouteHandleGet(a[trArgAt<f, "index">], a[trArgAt<f, "name">],
                                            &handle.v));
 }
 
@@ -188,7 +184,7 @@ int32_t rpcsrv_traceRouteStart(uint32_t, bufDesc **a, uint8_t *ret) {
   // A synchronous start runs the whole trace: in a thread of its own, which runs this handler
   // again and replies when the trace is done, so that the receive thread goes on serving. One
   // worker per session slot at most; beyond, the start runs here as it always could.
-  if (traceRouteStartIsSync(in16(a[trArgAt(TR_L_START, "handle")])) &&
+  if (traceRouteStartIsSync(in16(a[trArgAt<TR_L_START, "handle">])) &&
       genrpcsrvDefer(TRACEROUTE_MAX_SESSIONS) == 0) {
     return 0;
   }
@@ -205,9 +201,9 @@ int32_t rpcsrv_traceRouteGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteSessionHandleGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_SESSION_HANDLE_GET_NEXT;
-  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
-  return trResult(ret, traceRouteSessionHandleGetNext(a[trArgAt(f, "index")],
-                                                      a[trArgAt(f, "name")], &handle.v));
+  trOut<uint16_t> handle(a[trArgAt<f, "handle">]);
+  return trResult(ret, traceRouteSessionHandleGetNext(a[trArgAt<f, "index">],
+                                                      a[trArgAt<f, "name">], &handle.v));
 }
 
 int32_t rpcsrv_traceRouteHopGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
@@ -221,8 +217,8 @@ int32_t rpcsrv_traceRouteHopGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
 int32_t rpcsrv_traceRouteHopGet(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_HOP_GET;
   trHopView v(a);
-  return trResult(ret, traceRouteHopGet(in16(a[trArgAt(f, "handle")]),
-                                        in16(a[trArgAt(f, "hopIndex")]), &v.ttl.v, &v.addr.v,
+  return trResult(ret, traceRouteHopGet(in16(a[trArgAt<f, "handle">]),
+                                        in16(a[trArgAt<f, "hopIndex">]), &v.ttl.v, &v.addr.v,
                                         &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
                                         &v.probeRecvd.v));
 }
@@ -230,10 +226,10 @@ int32_t rpcsrv_traceRouteHopGet(uint32_t, bufDesc **a, uint8_t *ret) {
 int32_t rpcsrv_traceRouteHopGetEntry(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_HOP_GET_ENTRY;
   trHopView v(a);
-  trOut<uint16_t> status(a[trArgAt(f, "status")]), reserved(a[trArgAt(f, "reserved")]),
-      code(a[trArgAt(f, "code")]);
-  return trResult(ret, traceRouteHopGetEntry(in16(a[trArgAt(f, "handle")]),
-                                             in16(a[trArgAt(f, "hopIndex")]), &v.ttl.v,
+  trOut<uint16_t> status(a[trArgAt<f, "status">]), reserved(a[trArgAt<f, "reserved">]),
+      code(a[trArgAt<f, "code">]);
+  return trResult(ret, traceRouteHopGetEntry(in16(a[trArgAt<f, "handle">]),
+                                             in16(a[trArgAt<f, "hopIndex">]), &v.ttl.v,
                                              &v.addr.v, &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v,
                                              &v.probeSent.v, &v.probeRecvd.v, &status.v,
                                              &reserved.v, &code.v));
@@ -241,16 +237,16 @@ int32_t rpcsrv_traceRouteHopGetEntry(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteQuery(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_QUERY;
-  trOut<uint32_t> operStatus(a[trArgAt(f, "operStatus")]);
-  trOut<uint16_t> currTtl(a[trArgAt(f, "currTtl")]), hopCount(a[trArgAt(f, "currHopCount")]),
-      probeCount(a[trArgAt(f, "currProbeCount")]), attempt(a[trArgAt(f, "testAttempt")]),
-      success(a[trArgAt(f, "testSuccess")]);
-  return trResult(ret, traceRouteQuery(in16(a[trArgAt(f, "handle")]), &operStatus.v, &currTtl.v,
+  trOut<uint32_t> operStatus(a[trArgAt<f, "operStatus">]);
+  trOut<uint16_t> currTtl(a[trArgAt<f, "currTtl">]), hopCount(a[trArgAt<f, "currHopCount">]),
+      probeCount(a[trArgAt<f, "currProbeCount">]), attempt(a[trArgAt<f, "testAttempt">]),
+      success(a[trArgAt<f, "testSuccess">]);
+  return trResult(ret, traceRouteQuery(in16(a[trArgAt<f, "handle">]), &operStatus.v, &currTtl.v,
                                        &hopCount.v, &probeCount.v, &attempt.v, &success.v));
 }
 
 int32_t rpcsrv_traceRouteMaxSessionsGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> count(a[trArgAt(TR_L_MAX_SESSIONS_GET, "count")]);
+  trOut<uint32_t> count(a[trArgAt<TR_L_MAX_SESSIONS_GET, "count">]);
   return trResult(ret, traceRouteMaxSessionsGet(&count.v));
 }
 
@@ -352,7 +348,7 @@ constexpr const rpcsrvSpec *kTraceRouteSpecs[GENRPC_FTABLE_SIZE] = {
 
 // Each filled slot's record is made from the layout of that slot's function (slots 0 and 31 are
 // null as written above).
-consteval bool trSpecsMatchLayouts() {
+constexpr bool trSpecsMatchLayouts() {
   for (int32_t n = 1; n <= TR_RPC_FUNC_COUNT; n++) {
     const trFuncLayout *l = TR_RPC_LAYOUTS[static_cast<size_t>(n)];
     const rpcsrvSpec *s = kTraceRouteSpecs[n];

@@ -5,10 +5,6 @@
 
 namespace {
 
-// Position of a view's field among the arguments.
-consteval int32_t rv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_REQ_VIEW, name); }
-consteval int32_t hv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_HOP_VIEW, name); }
-
 // Sends the request and, when the service answered, hands the outputs to decode.
 template <const trFuncLayout &F, typename Decode>
 genrpcOutcome trcRun(genrpcClient &c, std::vector<genrpcArg> a, int timeoutMs, Decode decode) {
@@ -24,51 +20,51 @@ genrpcOutcome trcRun(genrpcClient &c, std::vector<genrpcArg> a, int timeoutMs) {
 
 template <const trFuncLayout &F>
 void requestViewOut(const std::vector<genrpcArg> &a, trcRequestView &v) {
-  v.handle = trcOut<F, rv("handle")>(a);
-  v.operStatus = trcOut<F, rv("operStatus")>(a);
-  v.vrId = trcOut<F, rv("vrId")>(a);
-  v.ipDa = trcOut<F, rv("ipDa")>(a);
-  v.probeSize = trcOut<F, rv("probeSize")>(a);
-  v.probePerHop = trcOut<F, rv("probePerHop")>(a);
-  v.probeInterval = trcOut<F, rv("probeInterval")>(a);
-  v.dontFrag = static_cast<int32_t>(trcOut<F, rv("dontFrag")>(a));
-  v.port = trcOut<F, rv("port")>(a);
-  v.maxTtl = trcOut<F, rv("maxTtl")>(a);
-  v.initTtl = trcOut<F, rv("initTtl")>(a);
-  v.maxFail = trcOut<F, rv("maxFail")>(a);
-  v.srcAddr = trcOut<F, rv("srcAddr")>(a);
+  v.handle = trcOut<F, trReqAt<"handle">>(a);
+  v.operStatus = trcOut<F, trReqAt<"operStatus">>(a);
+  v.vrId = trcOut<F, trReqAt<"vrId">>(a);
+  v.ipDa = trcOut<F, trReqAt<"ipDa">>(a);
+  v.probeSize = trcOut<F, trReqAt<"probeSize">>(a);
+  v.probePerHop = trcOut<F, trReqAt<"probePerHop">>(a);
+  v.probeInterval = trcOut<F, trReqAt<"probeInterval">>(a);
+  v.dontFrag = static_cast<int32_t>(trcOut<F, trReqAt<"dontFrag">>(a));
+  v.port = trcOut<F, trReqAt<"port">>(a);
+  v.maxTtl = trcOut<F, trReqAt<"maxTtl">>(a);
+  v.initTtl = trcOut<F, trReqAt<"initTtl">>(a);
+  v.maxFail = trcOut<F, trReqAt<"maxFail">>(a);
+  v.srcAddr = trcOut<F, trReqAt<"srcAddr">>(a);
 }
 
 template <const trFuncLayout &F>
 void hopViewOut(const std::vector<genrpcArg> &a, trcHopView &h) {
-  h.ttl = trcOut<F, hv("ttl")>(a);
-  h.addr = trcOut<F, hv("addr")>(a);
-  h.minRtt = trcOut<F, hv("minRtt")>(a);
-  h.maxRtt = trcOut<F, hv("maxRtt")>(a);
-  h.avgRtt = trcOut<F, hv("avgRtt")>(a);
-  h.probeSent = trcOut<F, hv("probeSent")>(a);
-  h.probeRecvd = trcOut<F, hv("probeRecvd")>(a);
+  h.ttl = trcOut<F, trHopAt<"ttl">>(a);
+  h.addr = trcOut<F, trHopAt<"addr">>(a);
+  h.minRtt = trcOut<F, trHopAt<"minRtt">>(a);
+  h.maxRtt = trcOut<F, trHopAt<"maxRtt">>(a);
+  h.avgRtt = trcOut<F, trHopAt<"avgRtt">>(a);
+  h.probeSent = trcOut<F, trHopAt<"probeSent">>(a);
+  h.probeRecvd = trcOut<F, trHopAt<"probeRecvd">>(a);
 }
 
 template <const trFuncLayout &F>
 void keyOut(const std::vector<genrpcArg> &a, trcKey &key) {
-  key.index = trcOut<F, trArgAt(F, "index")>(a);
-  key.name = trcOut<F, trArgAt(F, "name")>(a);
+  key.index = trcOut<F, trArgAt<F, "index">>(a);
+  key.name = trcOut<F, trArgAt<F, "name">>(a);
 }
 
 // The records a history reply carries: count of them, each 32 bytes of the buffer.
 bool historyOut(const std::vector<genrpcArg> &a, trcProbeHistory &out) {
   constexpr const trFuncLayout &f = TR_L_PROBE_HISTORY_GET;
-  const std::vector<uint8_t> bytes = trcOut<f, trArgAt(f, "records")>(a);
-  uint32_t count = trcOut<f, trArgAt(f, "count")>(a);
+  const std::vector<uint8_t> bytes = trcOut<f, trArgAt<f, "records">>(a);
+  uint32_t count = trcOut<f, trArgAt<f, "count">>(a);
   if (count > bytes.size() / TR_PROBE_RECORD_LEN) return false;
   out.records.resize(count);
   for (uint32_t i = 0; i < count; i++) {
     memcpy(&out.records[i], bytes.data() + i * TR_PROBE_RECORD_LEN, TR_PROBE_RECORD_LEN);
   }
-  out.lastOpen = trcOut<f, trArgAt(f, "lastOpen")>(a) != 0;
-  out.nextSeq = trcOut<f, trArgAt(f, "nextSeq")>(a);
-  out.lost = trcOut<f, trArgAt(f, "lost")>(a);
+  out.lastOpen = trcOut<f, trArgAt<f, "lastOpen">>(a) != 0;
+  out.nextSeq = trcOut<f, trArgAt<f, "nextSeq">>(a);
+  out.lost = trcOut<f, trArgAt<f, "lost">>(a);
   return true;
 }
 
@@ -103,7 +99,9 @@ genrpcOutcome trcAlloc(genrpcClient &c, std::string_view index, std::string_view
                        int32_t mode, uint16_t &handle, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_ALLOC;
   return trcRun<f>(c, trcRequest<f>(index, name, mode), timeoutMs,
-                   [&](const std::vector<genrpcArg> &a) { handle = trcOut<f, trArgAt(f, "handle")>(a); });
+                   [&](const std::vector<genrpcArg> &a) {
+                     handle = trcOut<f, trArgAt<f, "handle">>(a);
+                   });
 }
 
 genrpcOutcome trcFree(genrpcClient &c, uint16_t handle, int timeoutMs) {
@@ -125,7 +123,9 @@ genrpcOutcome trcHandleGet(genrpcClient &c, std::string_view index, std::string_
                            uint16_t &handle, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_HANDLE_GET;
   return trcRun<f>(c, trcRequest<f>(index, name), timeoutMs,
-                   [&](const std::vector<genrpcArg> &a) { handle = trcOut<f, trArgAt(f, "handle")>(a); });
+                   [&](const std::vector<genrpcArg> &a) {
+                     handle = trcOut<f, trArgAt<f, "handle">>(a);
+                   });
 }
 
 genrpcOutcome trcDestAddrSet(genrpcClient &c, uint16_t handle, uint32_t ipDa, int timeoutMs) {
@@ -135,7 +135,7 @@ genrpcOutcome trcDestAddrSet(genrpcClient &c, uint16_t handle, uint32_t ipDa, in
 genrpcOutcome trcDestAddrGet(genrpcClient &c, uint16_t handle, uint32_t &ipDa, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_DEST_ADDR_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs,
-                   [&](const std::vector<genrpcArg> &a) { ipDa = trcOut<f, trArgAt(f, "ipDa")>(a); });
+                   [&](const std::vector<genrpcArg> &a) { ipDa = trcOut<f, trArgAt<f, "ipDa">>(a); });
 }
 
 genrpcOutcome trcVrIdSet(genrpcClient &c, uint16_t handle, uint16_t vrId, int timeoutMs) {
@@ -164,7 +164,7 @@ genrpcOutcome trcProbeSizeGet(genrpcClient &c, uint16_t handle, uint16_t &probeS
                               int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_PROBE_SIZE_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    probeSize = trcOut<f, trArgAt(f, "probeSize")>(a);
+    probeSize = trcOut<f, trArgAt<f, "probeSize">>(a);
   });
 }
 
@@ -179,7 +179,7 @@ genrpcOutcome trcMaxTtlSet(genrpcClient &c, uint16_t handle, uint16_t maxTtl, in
 genrpcOutcome trcMaxTtlGet(genrpcClient &c, uint16_t handle, uint16_t &maxTtl, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_MAX_TTL_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    maxTtl = trcOut<f, trArgAt(f, "maxTtl")>(a);
+    maxTtl = trcOut<f, trArgAt<f, "maxTtl">>(a);
   });
 }
 
@@ -231,7 +231,7 @@ genrpcOutcome trcSessionHandleGetNext(genrpcClient &c, trcKey &key, uint16_t &ha
   return trcRun<f>(c, trcRequest<f>(index, name, handle), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
                      keyOut<f>(a, key);
-                     handle = trcOut<f, trArgAt(f, "handle")>(a);
+                     handle = trcOut<f, trArgAt<f, "handle">>(a);
                    });
 }
 
@@ -239,7 +239,7 @@ genrpcOutcome trcHopGetFirst(genrpcClient &c, uint16_t handle, uint16_t &hopInde
                              trcHopView &hop, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_HOP_GET_FIRST;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    hopIndex = trcOut<f, trArgAt(f, "hopIndex")>(a);
+    hopIndex = trcOut<f, trArgAt<f, "hopIndex">>(a);
     hopViewOut<f>(a, hop);
   });
 }
@@ -249,7 +249,7 @@ genrpcOutcome trcHopGetNext(genrpcClient &c, uint16_t handle, uint16_t &hopIndex
   constexpr const trFuncLayout &f = TR_L_HOP_GET_NEXT;
   return trcRun<f>(c, trcRequest<f>(handle, hopIndex), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
-                     hopIndex = trcOut<f, trArgAt(f, "hopIndex")>(a);
+                     hopIndex = trcOut<f, trArgAt<f, "hopIndex">>(a);
                      hopViewOut<f>(a, hop);
                    });
 }
@@ -267,28 +267,28 @@ genrpcOutcome trcHopGetEntry(genrpcClient &c, uint16_t handle, uint16_t hopIndex
   return trcRun<f>(c, trcRequest<f>(handle, hopIndex), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
                      hopViewOut<f>(a, entry.hop);
-                     entry.status = trcOut<f, trArgAt(f, "status")>(a);
-                     entry.reserved = trcOut<f, trArgAt(f, "reserved")>(a);
-                     entry.code = trcOut<f, trArgAt(f, "code")>(a);
+                     entry.status = trcOut<f, trArgAt<f, "status">>(a);
+                     entry.reserved = trcOut<f, trArgAt<f, "reserved">>(a);
+                     entry.code = trcOut<f, trArgAt<f, "code">>(a);
                    });
 }
 
 genrpcOutcome trcQuery(genrpcClient &c, uint16_t handle, trcProgress &out, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_QUERY;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    out.operStatus = trcOut<f, trArgAt(f, "operStatus")>(a);
-    out.currTtl = trcOut<f, trArgAt(f, "currTtl")>(a);
-    out.currHopCount = trcOut<f, trArgAt(f, "currHopCount")>(a);
-    out.currProbeCount = trcOut<f, trArgAt(f, "currProbeCount")>(a);
-    out.testAttempt = trcOut<f, trArgAt(f, "testAttempt")>(a);
-    out.testSuccess = trcOut<f, trArgAt(f, "testSuccess")>(a);
+    out.operStatus = trcOut<f, trArgAt<f, "operStatus">>(a);
+    out.currTtl = trcOut<f, trArgAt<f, "currTtl">>(a);
+    out.currHopCount = trcOut<f, trArgAt<f, "currHopCount">>(a);
+    out.currProbeCount = trcOut<f, trArgAt<f, "currProbeCount">>(a);
+    out.testAttempt = trcOut<f, trArgAt<f, "testAttempt">>(a);
+    out.testSuccess = trcOut<f, trArgAt<f, "testSuccess">>(a);
   });
 }
 
 genrpcOutcome trcMaxSessionsGet(genrpcClient &c, uint32_t &count, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_MAX_SESSIONS_GET;
   return trcRun<f>(c, trcRequest<f>(), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    count = trcOut<f, trArgAt(f, "count")>(a);
+    count = trcOut<f, trArgAt<f, "count">>(a);
   });
 }
 
@@ -306,7 +306,7 @@ genrpcOutcome trcProbeHistoryGet(genrpcClient &c, uint16_t handle, uint32_t from
     return o;
   }
   std::vector<genrpcArg> a = trcRequest<f>(handle, fromSeq);
-  a[trArgAt(f, "records") - 1].room = maxRecords * TR_PROBE_RECORD_LEN;
+  a[trArgAt<f, "records"> - 1].room = maxRecords * TR_PROBE_RECORD_LEN;
   o = trcCall(c, f, a, timeoutMs);
   if (o.ok() && !historyOut(a, out)) o.err = GENRPC_CLNT_BAD_REPLY;
   return o;
@@ -316,15 +316,15 @@ genrpcOutcome trcCompletionGet(genrpcClient &c, uint16_t handle, trcCompletion &
                                int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_COMPLETION_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    out.state = trcOut<f, trArgAt(f, "state")>(a);
-    out.startErrno = static_cast<int32_t>(trcOut<f, trArgAt(f, "startErrno")>(a));
+    out.state = trcOut<f, trArgAt<f, "state">>(a);
+    out.startErrno = static_cast<int32_t>(trcOut<f, trArgAt<f, "startErrno">>(a));
   });
 }
 
 genrpcOutcome trcVrfGet(genrpcClient &c, trcVrf &out, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_VRF_GET;
   return trcRun<f>(c, trcRequest<f>(), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    out.vrfId = trcOut<f, trArgAt(f, "vrfId")>(a);
-    out.vrfName = trcOut<f, trArgAt(f, "vrfName")>(a);
+    out.vrfId = trcOut<f, trArgAt<f, "vrfId">>(a);
+    out.vrfName = trcOut<f, trArgAt<f, "vrfName">>(a);
   });
 }

@@ -37,7 +37,7 @@ genrpcOutcome trcCall(genrpcClient &c, const trFuncLayout &f, std::vector<genrpc
 
 // The kind an input of type V stands for: uint16_t, uint32_t or int32_t, or text.
 template <typename V>
-consteval int16_t trcKindOf() {
+constexpr int16_t trcKindOf() {
   if constexpr (std::is_same_v<V, uint16_t>) return GENRPC_KIND_U16;
   if constexpr (std::is_same_v<V, uint32_t> || std::is_same_v<V, int32_t>) return GENRPC_KIND_U32;
   if constexpr (std::is_convertible_v<const V &, std::string_view>) return GENRPC_KIND_BUF;
@@ -45,7 +45,7 @@ consteval int16_t trcKindOf() {
 }
 
 // Kind of the k-th input of f; GENRPC_KIND_NONE past the last one.
-consteval int16_t trcInputKind(const trFuncLayout &f, size_t k) {
+constexpr int16_t trcInputKind(const trFuncLayout &f, size_t k) {
   for (int32_t i = 1; i < f.numArgs; i++) {
     const trArg &a = f.args[static_cast<size_t>(i)];
     if (a.dir != TR_ARG_OUT && k-- == 0) return a.kind;
@@ -53,14 +53,14 @@ consteval int16_t trcInputKind(const trFuncLayout &f, size_t k) {
   return GENRPC_KIND_NONE;
 }
 
-consteval size_t trcInputCount(const trFuncLayout &f) {
+constexpr size_t trcInputCount(const trFuncLayout &f) {
   size_t n = 0;
   for (int32_t i = 1; i < f.numArgs; i++) n += f.args[static_cast<size_t>(i)].dir != TR_ARG_OUT;
   return n;
 }
 
 template <const trFuncLayout &F, typename... V, size_t... K>
-consteval bool trcInputsFit(std::index_sequence<K...>) {
+constexpr bool trcInputsFit(std::index_sequence<K...>) {
   return ((trcKindOf<V>() == trcInputKind(F, K)) && ...);
 }
 

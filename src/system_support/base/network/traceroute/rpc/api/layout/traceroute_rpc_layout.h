@@ -146,14 +146,31 @@ constexpr std::array<trArg, 7> TR_HOP_VIEW = {
     trOut32("avgRtt"), trOut16("probeSent"), trOut16("probeRecvd")};
 constexpr int32_t TR_VIEW_AT = 3;  // both views start at argument 3
 
-// Index of a field in a view; a name not in the view is a compile error.
+// A name as a template argument, so that a lookup by name happens while compiling.
 template <size_t N>
-consteval int32_t trViewField(const std::array<trArg, N> &view, std::string_view name) {
+struct trName {
+  char s[N]{};
+  constexpr trName(const char (&v)[N]) {  // NOLINT: implicit, from a string literal
+    for (size_t i = 0; i < N; i++) s[i] = v[i];
+  }
+  constexpr std::string_view view() const { return {s, N - 1}; }
+};
+
+// Index of a field in a view; evaluated where a constant is needed, a name not in the view
+// does not compile.
+template <size_t N>
+constexpr int32_t trViewField(const std::array<trArg, N> &view, std::string_view name) {
   for (size_t i = 0; i < N; i++) {
     if (view[i].name == name) return static_cast<int32_t>(i);
   }
   throw "no such field in the view";
 }
+
+// Argument positions of the view fields: trReqAt<"ipDa"> is 6.
+template <trName N>
+inline constexpr int32_t trReqAt = TR_VIEW_AT + trViewField(TR_REQ_VIEW, N.view());
+template <trName N>
+inline constexpr int32_t trHopAt = TR_VIEW_AT + trViewField(TR_HOP_VIEW, N.view());
 
 // The layout of one function: argument 0 (the result) and the arguments after it.
 struct trFuncLayout {
@@ -203,13 +220,16 @@ constexpr trFuncLayout trFunc(int32_t group, int32_t func) {
 constexpr trFuncLayout trFn3(int32_t func) { return trFunc(GENRPC_GRP_TRACEROUTE, func); }
 constexpr trFuncLayout trFn7(int32_t func) { return trFunc(GENRPC_GRP_TRACEROUTE_EXT, func); }
 
-// Index of a named argument; a name the function lacks is a compile error.
-consteval int32_t trArgAt(const trFuncLayout &f, std::string_view name) {
+constexpr int32_t trArgIndex(const trFuncLayout &f, std::string_view name) {
   for (int32_t i = 0; i < f.numArgs; i++) {
     if (f.args[static_cast<size_t>(i)].name == name) return i;
   }
   throw "no such argument";
 }
+// Position of a named argument of F: trArgAt<TR_L_QUERY, "currTtl"> is 3. A name the function
+// lacks does not compile.
+template <const trFuncLayout &F, trName N>
+inline constexpr int32_t trArgAt = trArgIndex(F, N.view());
 
 // A handle and one 16-bit (or 32-bit) value: the setters and the simple getters.
 constexpr trFuncLayout trSet16(int32_t func, std::string_view n) {
@@ -346,7 +366,7 @@ inline constexpr std::array<const trFuncLayout *, GENRPC_FTABLE_SIZE> TR_EXT_LAY
 // above. (Only the filled slots are looked at: a sanitizer build does not let a constant
 // expression compare an object's address with null.)
 template <size_t N>
-consteval bool trLayoutSlotsMatch(const std::array<const trFuncLayout *, N> &t, int32_t group,
+constexpr bool trLayoutSlotsMatch(const std::array<const trFuncLayout *, N> &t, int32_t group,
                                   int32_t count) {
   for (int32_t n = 1; n <= count; n++) {
     const trFuncLayout *f = t[static_cast<size_t>(n)];
@@ -362,7 +382,7 @@ static_assert(trLayoutSlotsMatch(TR_EXT_LAYOUTS, GENRPC_GRP_TRACEROUTE_EXT, TR_E
 
 // The views sit where the handlers look for them.
 template <size_t N>
-consteval bool trViewAt(const trFuncLayout &f, int32_t at, const std::array<trArg, N> &v) {
+constexpr bool trViewAt(const trFuncLayout &f, int32_t at, const std::array<trArg, N> &v) {
   for (size_t i = 0; i < N; i++) {
     if (f.args[static_cast<size_t>(at) + i].kind != v[i].kind) return false;
   }
