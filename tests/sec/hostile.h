@@ -54,10 +54,7 @@ struct HostileSend {
 };
 
 // 0: a reply came back; 1: none did; 2 and up: the step that failed.
-inline int hostileSend(const HostileSend &h) {
-  if (chdir(h.cwd.c_str()) != 0) return 2;
-  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (s < 0) return 3;
+inline int hostileSendOn(int s, const HostileSend &h) {
   sockaddr_un own{};
   own.sun_family = AF_UNIX;
   socklen_t len = sizeof own;
@@ -78,6 +75,15 @@ inline int hostileSend(const HostileSend &h) {
   }
   pollfd p{s, POLLIN, 0};
   return poll(&p, 1, h.waitMs) == 1 ? 0 : 1;
+}
+
+inline int hostileSend(const HostileSend &h) {
+  if (chdir(h.cwd.c_str()) != 0) return 2;
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (s < 0) return 3;
+  int rc = hostileSendOn(s, h);
+  close(s);
+  return rc;
 }
 
 // Replaces folder `dir` by a symbolic link to `target` (the folder is renamed away first).
