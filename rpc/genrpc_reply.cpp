@@ -1,5 +1,4 @@
 // Reply addressing: which senders are answered, and the reply sent with the sender's rights.
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,16 +6,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "genrpc_srv.h"
 
 namespace {
 
 constexpr const char *kRefusedLine = "Reply to an unsafe client address refused.";
-constexpr const char *kServiceUserDefault = "tracerouted";
 
 thread_local const genrpcSender *servedSender = nullptr;
 
@@ -73,15 +69,6 @@ bool ownServerSocket(const genrpcSender *s) {
   }
   return false;
 }
-
-// Looked up at most once a second per thread: a lookup reads the user database.
-struct serviceUserCache {
-  char name[64];
-  time_t at;
-  bool found;
-  uid_t uid;
-};
-thread_local serviceUserCache serviceUser{};
 
 // A daemon of this service, told by its credentials: this process's own server sockets; the
 // service user, and our own user when we run as another one than root. (A daemon of another
@@ -144,24 +131,6 @@ bool sendAsSender(int sock, const genrpcSender *s, const uint8_t *msg, int32_t l
 }
 
 }  // namespace
-
-bool genrpcServiceUid(uid_t *uid) {
-  const char *name = getenv("TR_SERVICE_USER");
-  if (name == nullptr || name[0] == '\0') name = kServiceUserDefault;
-  serviceUserCache &c = serviceUser;
-  time_t now = time(nullptr);
-  if (strncmp(c.name, name, sizeof c.name) != 0 || now != c.at) {
-    passwd pw{};
-    passwd *found = nullptr;
-    char buf[1024];
-    c.found = getpwnam_r(name, &pw, buf, sizeof buf, &found) == 0 && found != nullptr;
-    c.uid = c.found ? found->pw_uid : 0;
-    snprintf(c.name, sizeof c.name, "%s", name);
-    c.at = now;
-  }
-  *uid = c.uid;
-  return c.found;
-}
 
 void rpcsrvSenderRefused(rpcsrvCtrl *pctrl) {
   rpcsrvLine(kRefusedLine);

@@ -1,14 +1,12 @@
 // The server socket: taken over from socket activation, or bound at a private name and renamed
 // onto the server path, so that no other user can ever hold the path.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -38,13 +36,6 @@ int credentialsOn(int fd) {
 }
 
 }  // namespace
-
-bool genrpcRandomHex(char *out, size_t room) {
-  uint64_t v = 0;
-  if (room < 17 || getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return false;
-  snprintf(out, room, "%016" PRIx64, v);
-  return true;
-}
 
 int rpcsrvSockOpen(rpcsrvCtrl *pctrl) {
   bool foreign = false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "genrpc_client.h"
-#include "traceroute_rpc.h"
+#include "traceroute_rpc_layout.h"
 
 int main(int argc, char **argv) {
   if (argc != 4) return 2;
