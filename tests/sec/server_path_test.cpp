@@ -109,6 +109,15 @@ TEST_F(ServerPathUser, UserRacingTheStartLosesEveryTime) {
     EXPECT_EQ(o.err, GENRPC_CLNT_UNTRUSTED) << "a client trusted the user's socket";
     EXPECT_EQ(genrpcOutcomeText(o, c.serverPath()),
               "refused server path " + path + ": owned by neither root nor the service user");
+    if (round == 0) {  // trctl says so and ends with its status of a missing service
+      ProcResult t = runProcess({std::string(TR_BIN_DIR) + "/trctl", "--vrf",
+                                 std::to_string(kVrfSecRace), "list"},
+                                {}, 10000);
+      EXPECT_EQ(t.status, 1);
+      EXPECT_EQ(t.err, "trctl: no trusted traceroute service for VRF " + std::to_string(kVrfSecRace) +
+                           ": refused server path " + path +
+                           ": owned by neither root nor the service user\n");
+    }
     SecDaemon d(kVrfSecRace);
     ASSERT_TRUE(d.ready()) << d.log() << d.out();
     EXPECT_EQ(ownerOf(path), 0u);
