@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "../api/api_fixture.h"
+#include "api_fixture.h"
 #include "hostile.h"
 #include "sec_daemon.h"
 #include "throwaway_user.h"

@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../sec/hostile.h"
+#include "hostile.h"
 #include "daemon_rpc.h"
 #include "netns.h"
 #include "throwaway_user.h"
