@@ -93,11 +93,10 @@ TEST(ClientPath, NamesAUserPutInTheWayDenyNobodyAndStay) {
 }
 
 TEST(ClientPath, ClientSocketIsWritableByADaemonOfAnyUser) {
-  sockaddr_un srv{};
-  genrpcUnixSockSrvAddrGet(&srv, kVrfSecClients, GENRPC_GRP_TRACEROUTE);
-  unlink(srv.sun_path);
-  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&srv), sizeof srv), 0);
+  std::string srv = serverPath(kVrfSecClients);
+  unlink(srv.c_str());
+  int s = boundSocket(srv);
+  ASSERT_GE(s, 0);
   umask(022);
   genrpcClient c;
   ASSERT_TRUE(c.connect(kVrfSecClients).ok());
@@ -107,7 +106,7 @@ TEST(ClientPath, ClientSocketIsWritableByADaemonOfAnyUser) {
   EXPECT_EQ(st.st_mode & 0777, 0777u);
   c.close();
   close(s);
-  unlink(srv.sun_path);
+  unlink(srv.c_str());
 }
 
 }  // namespace

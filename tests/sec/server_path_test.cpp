@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string serverPath(int vrf) {
-  sockaddr_un a{};
-  genrpcUnixSockSrvAddrGet(&a, vrf, GENRPC_GRP_TRACEROUTE);
-  return a.sun_path;
-}
-
 uid_t ownerOf(const std::string &path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
@@ -137,11 +131,8 @@ TEST_F(ServerPathUser, PathTheDaemonCannotTakeIsAFailedStart) {
   std::string path = serverPath(kVrfSecRace);
   unlink(path.c_str());
   // Root's socket in the sticky /tmp: an unprivileged daemon may not rename over it.
-  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int s = boundSocket(path);
+  ASSERT_GE(s, 0);
   std::vector<std::string> argv = {"env", "-C", "/"};
   for (const std::string &p : user_.setprivArgv()) argv.push_back(p);
   argv.push_back(std::string(TR_BIN_DIR) + "/tracerouted-scripted");
@@ -168,14 +159,7 @@ TEST_F(ServerPathUser, ClientsTrustRootAndTheServiceUserOnly) {
   unlink(path.c_str());
 
   // A socket of the user, trusted once the user is named the service user.
-  ASSERT_EQ(user_.run([&] {
-    int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    return bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 ? 0 : 1;
-  }),
-            0);
+  ASSERT_EQ(user_.run([&] { return boundSocket(path) >= 0 ? 0 : 1; }), 0);
   EXPECT_EQ(c.connect(kVrfSecRace).err, GENRPC_CLNT_UNTRUSTED);
   setenv("TR_SERVICE_USER", user_.name().c_str(), 1);
   o = c.connect(kVrfSecRace);

@@ -42,6 +42,24 @@ class UserDir {
   bool ok_ = false;
 };
 
+// A datagram socket bound at path, or -1.
+inline int boundSocket(const std::string &path) {
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
+  if (s >= 0) close(s);
+  return -1;
+}
+
+// The traceroute server path of a VRF.
+inline std::string serverPath(int vrf) {
+  sockaddr_un a{};
+  genrpcUnixSockSrvAddrGet(&a, vrf, GENRPC_GRP_TRACEROUTE);
+  return a.sun_path;
+}
+
 // One datagram to a server from a socket bound at bindName (abstract when it starts with '@',
 // relative to cwd when not absolute), with `between` run after the bind and before the send.
 struct HostileSend {
