@@ -516,7 +516,11 @@ int hostileLoop(int64_t deadlineMs, uint32_t seed, const std::string &ownDir) {
                                    TR_RPC_MAX_TTL_SET, TR_RPC_DEST_ADDR_SET, TR_RPC_DEST_PORT_SET};
         int32_t f = changes[pick(6)];
         TrReply r = trCall(c, f, h, f == TR_RPC_DEST_ADDR_SET ? 0x7f000001u : 7u, "", "", 8000);
-        if (!r.ok(1)) return broke(13, "another user's session changed", f);
+        // End and free accept a handle whose session its owner freed meanwhile (a free slot
+        // with that stored handle) and change nothing; the owner's ledger sees any real loss.
+        bool goneMeanwhile = (f == TR_RPC_SESSION_END || f == TR_RPC_FREE) && r.ok(0) &&
+                             trCall(c, TR_RPC_QUERY, h, 0, "", "", 8000).ok(1);
+        if (!r.ok(1) && !goneMeanwhile) return broke(13, "another user's session changed", f);
         if (pick(4) == 0 && !trCall(c, TR_RPC_FLUSH_DONE, 0, 0, "", "", 8000).ok(0)) {
           return broke(14, "flush refused", TR_RPC_FLUSH_DONE);
         }
