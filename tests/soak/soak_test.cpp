@@ -585,12 +585,13 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   for (int i = 0; i < kClients; i++) {
     clients.push_back(std::make_unique<SoakClient>(i, seed + i, ledger, counters, net));
   }
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (auto &c : clients) threads.emplace_back([&, p = c.get()] { p->run(stop); });
+  // Forked before the client threads exist, so that no lock of theirs is held in the child.
   const int64_t hostileEndMs = nowMs() + seconds * 1000LL;
   pid_t hostile = hostileUser.start(
       [&] { return hostileLoop(hostileEndMs, seed ^ 0x5EC, hostileDir.at("")); });
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (auto &c : clients) threads.emplace_back([&, p = c.get()] { p->run(stop); });
 
   // Watchdog: a daemon that answers nobody for kStallMs, or that died, ends the run.
   Usage warm{-1, -1};
@@ -606,7 +607,7 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   stop = true;
   for (std::thread &t : threads) t.join();
   int hostileStatus = -1;
-  waitFor(10000, [&] {
+  waitFor(20000, [&] {  // its last call may wait out a time limit of 8 s
     int st = 0;
     if (waitpid(hostile, &st, WNOHANG) != hostile) return false;
     hostileStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
