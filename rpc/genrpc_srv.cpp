@@ -1,6 +1,6 @@
 // Server instances: create, attach and destroy, and the steps they are made of.
-#include <grp.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +41,8 @@ void sockClose(rpcsrvCtrl *pctrl) {
 }
 
 }  // namespace
+
+void rpcsrvText(const char *text) { srvPrint("%s", text); }
 
 void rpcsrvLine(const char *text) { srvLine(text); }
 

@@ -91,6 +91,9 @@ int rpcsrvSockOpen(rpcsrvCtrl *pctrl);
 // the path is never missing nor anybody else's for a moment. 0, or the errno with *failed
 // naming the counter to raise.
 int rpcsrvSockBind(rpcsrvCtrl *pctrl, uint32_t **failed);
+// 16 hex digits from the kernel's random source into out (room of at least 17); false when
+// the kernel gave none.
+bool genrpcRandomHex(char *out, size_t room);
 int32_t genrpcsrvInit(rpcsrvCtrl *pctrl);     // starts the receive thread: 1 ok, 0 failure
 int32_t rpcsrvDeInit(rpcsrvCtrl *pctrl);      // cancels and joins it: 1 ok, 0 failure
 void *genrpcsrvTask(void *pctrl);             // the receive thread
@@ -108,16 +111,13 @@ genrpcSenderVerdict genrpcsrvSenderCheck(const genrpcSender *sender);
 void rpcsrvSenderRefused(rpcsrvCtrl *pctrl);
 // Marks the request of sender as the one dispatched on this thread (null: none).
 void rpcsrvRequestServe(const genrpcSender *sender);
-// Diagnostics of the RPC layer on standard output, as a line of its own.
-void rpcsrvLine(const char *text);
-
-// Both ends. The user whose senders are this service's daemons, and who may own a server path
-// beside root: "tracerouted", or the name in the environment variable TR_SERVICE_USER (tests).
-// False when no such user exists.
+// The user whose senders are this service's daemons, and who may own a server path beside root:
+// "tracerouted", or the name in the environment variable TR_SERVICE_USER (tests). False when
+// no such user exists.
 bool genrpcServiceUid(uid_t *uid);
-// 16 hex digits from the kernel's random source into out (room of at least 17); false when
-// the kernel gave none.
-bool genrpcRandomHex(char *out, size_t room);
+// Diagnostics of the RPC layer on standard output: a text as it stands, and a line.
+void rpcsrvText(const char *text);
+void rpcsrvLine(const char *text);
 
 // Sends a reply to sender with every check of the reply path (a named, absolute path that is
 // no server of this service, a sender that is none of this service's daemons) and, in a daemon

@@ -1,8 +1,7 @@
-// Names both ends of the RPC service agree on: the service user, and random name parts.
+// The user this service's daemons run as, known to servers (whose senders it tells apart) and
+// to clients alike.
 #include <pwd.h>
-#include <sys/random.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +40,4 @@ bool genrpcServiceUid(uid_t *uid) {
   }
   *uid = c.uid;
   return c.found;
-}
-
-bool genrpcRandomHex(char *out, size_t room) {
-  uint64_t v = 0;
-  if (room < 17 || getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return false;
-  snprintf(out, room, "%016" PRIx64, v);
-  return true;
 }
