@@ -1,8 +1,12 @@
-// Logger: one line per entry on standard error, serialised across threads.
+// Logger: one line per entry on standard error, queued so that no caller waits on the stream,
+// written by one thread that holds back floods of identical entries.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,33 +15,144 @@
 
 #include "kqproc.h"
 #include "kqproc_log_capture.h"
+#include "kqproc_log_flood.h"
+#include "kqproc_outq.h"
 
 namespace {
+
+constexpr const char *kSourceFile = "platform/kqproc_log";
+constexpr size_t kTextMax = 1024;
+
+// A queued entry: when it was logged, then its bytes without the time ("<sev> [comp] file:line:
+// text\n"), of which the first prefixLen name severity, component and source.
+struct LogRecHdr {
+  int64_t sec;
+  int32_t usec;
+  uint32_t prefixLen;
+};
 
 pthread_mutex_t logLock = PTHREAD_MUTEX_INITIALIZER;
 bool capturing = false;
 std::vector<kqprocLogEntry> captured;
+kqprocFlood flood;  // the writer thread's own
 
-// An entry stays one line: a newline inside the text is written as the two characters "\n".
-std::string escapeNewlines(const char *text) {
-  std::string out;
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (*p == '\n') {
-      out += "\\n";
-    } else {
-      out += *p;
-    }
-  }
-  return out;
+void formatTime(int64_t sec, int32_t usec, char *buf, size_t len) {
+  time_t t = static_cast<time_t>(sec);
+  tm parts{};
+  gmtime_r(&t, &parts);
+  size_t n = strftime(buf, len, "%Y-%m-%dT%H:%M:%S", &parts);
+  snprintf(buf + n, len - n, ".%06dZ ", usec);
 }
 
-void formatTime(char *buf, size_t len) {
+// An entry stays one line: a newline inside the text is written as the two characters "\n".
+size_t appendEscaped(char *out, size_t at, size_t room, const char *text) {
+  for (const char *p = text; *p != '\0' && at + 2 < room; ++p) {
+    if (*p == '\n') {
+      out[at++] = '\\';
+      out[at++] = 'n';
+    } else {
+      out[at++] = *p;
+    }
+  }
+  return at;
+}
+
+// Writes the pieces as one call, so that lines stay whole against other writers of the stream.
+void writeWhole(int fd, iovec *iov, int n) {
+  while (n > 0) {
+    ssize_t w = writev(fd, iov, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};  // someone else made the shared descriptor non-blocking
+      poll(&p, 1, 1000);
+      continue;
+    }
+    if (w <= 0) return;  // the stream is gone: nobody can be told
+    size_t done = static_cast<size_t>(w);
+    while (n > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --n;
+    }
+    if (n > 0) {
+      iov->iov_base = static_cast<char *>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
+}
+
+void writeEntry(int64_t sec, int32_t usec, const char *bytes, size_t len) {
+  char when[40];
+  formatTime(sec, usec, when, sizeof when);
+  iovec iov[2] = {{when, strlen(when)}, {const_cast<char *>(bytes), len}};
+  writeWhole(STDERR_FILENO, iov, 2);
+}
+
+void writeNow(const char *prefix, size_t prefixLen, const char *text) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  gmtime_r(&ts.tv_sec, &parts);
-  size_t n = strftime(buf, len, "%Y-%m-%dT%H:%M:%S", &parts);
-  snprintf(buf + n, len - n, ".%06ldZ", ts.tv_nsec / 1000);
+  char when[40];
+  formatTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000), when, sizeof when);
+  iovec iov[3] = {{when, strlen(when)},
+                  {const_cast<char *>(prefix), prefixLen},
+                  {const_cast<char *>(text), strlen(text)}};
+  writeWhole(STDERR_FILENO, iov, 3);
+}
+
+// A summary is an entry of the suppressed one's severity, component and source.
+void emitSuppressed(const char *prefix, size_t prefixLen, unsigned long count, void *) {
+  char text[80];
+  snprintf(text, sizeof text, "%lu identical log entries suppressed.\n", count);
+  writeNow(prefix, prefixLen, text);
+}
+
+void writeRecord(const char *data, size_t len, uint8_t /*tag*/) {
+  LogRecHdr hdr{};
+  if (len < sizeof hdr) return;
+  memcpy(&hdr, data, sizeof hdr);
+  const char *bytes = data + sizeof hdr;
+  size_t n = len - sizeof hdr;
+  if (kqprocFloodPass(&flood, hdr.sec, bytes, n, hdr.prefixLen, emitSuppressed, nullptr)) {
+    writeEntry(hdr.sec, hdr.usec, bytes, n);
+  }
+}
+
+void reportDropped(uint8_t /*tag*/, unsigned long count) {
+  char prefix[80];
+  int n = snprintf(prefix, sizeof prefix, "<4> [0] %s:%d: ", kSourceFile, __LINE__);
+  char text[80];
+  snprintf(text, sizeof text, "%lu log entries dropped: stderr too slow.\n", count);
+  writeNow(prefix, static_cast<size_t>(n), text);
+}
+
+// Summaries are due when the second of the suppressed entries is over.
+long endOfSecond() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (!kqprocFloodTick(&flood, ts.tv_sec, emitSuppressed, nullptr)) return -1;
+  return (1000000000L - ts.tv_nsec) / 1000000L + 1;
+}
+
+constexpr kqprocOutqOps kStderrOps{writeRecord, reportDropped, endOfSecond};
+kqprocOutq stderrQueue = KQPROC_OUTQ_INIT(&kStderrOps);
+
+// Builds the queued record; returns its length.
+size_t buildRecord(char *rec, size_t room, int severity, int component, const char *file, int line,
+                   const char *text) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  LogRecHdr hdr{ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000), 0};
+  size_t at = sizeof hdr;
+  size_t avail = room - at - 1;  // a byte stays for the newline
+  int n = snprintf(rec + at, avail, "<%d> [%d] %s:%d: ", severity, component, file ? file : "?",
+                   line);
+  size_t wrote = n < 0 ? 0 : (static_cast<size_t>(n) < avail ? static_cast<size_t>(n) : avail - 1);
+  at += wrote;
+  hdr.prefixLen = static_cast<uint32_t>(wrote);
+  at = appendEscaped(rec, at, room - 1, text);
+  rec[at++] = '\n';
+  memcpy(rec, &hdr, sizeof hdr);
+  return at;
 }
 
 // Holds the lock while alive; the log call must not be cancelled with it held.
@@ -59,29 +174,20 @@ extern "C" void kqproc_logf(int severity, int component, const char *file, int l
                             const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char text[1024];
+  char text[kTextMax];
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
 
-  char when[40];
-  formatTime(when, sizeof when);
-  std::string entry = std::string(when) + " <" + std::to_string(severity) + "> [" +
-                      std::to_string(component) + "] " + (file ? file : "?") + ":" +
-                      std::to_string(line) + ": " + escapeNewlines(text) + "\n";
-
+  char rec[KQPROC_OUTQ_REC_MAX];
+  size_t len = buildRecord(rec, sizeof rec, severity, component, file, line, text);
   LogLockGuard guard;
-  if (capturing) {
-    captured.push_back({severity, component, file ? file : "", line, text});
-  }
-  // One write per entry keeps lines whole even against other writers of stderr.
-  const char *p = entry.data();
-  size_t left = entry.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // The capture sees every entry at once and in order, flood or stalled stream alike.
+  if (capturing) captured.push_back({severity, component, file ? file : "", line, text});
+  kqprocOutqPut(&stderrQueue, 0, rec, len);
+}
+
+extern "C" int kqproc_log_flush(int timeoutMs) {
+  return kqprocOutqFlush(&stderrQueue, timeoutMs) ? 0 : 1;
 }
 
 void kqprocLogCaptureStart() {
