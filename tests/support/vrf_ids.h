@@ -4,7 +4,8 @@
 
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
-// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
+// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79,
+// output streams: 90..94
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
@@ -29,3 +30,8 @@ constexpr int kVrfFaultDestGone = 62;
 constexpr int kVrfFaultClientGone = 63;
 constexpr int kVrfFaultRestart = 64;
 constexpr int kVrfFaultSyncBlocks = 65;
+// output streams: 90..94
+constexpr int kVrfStreamsStdout = 90;      // stdout a pipe nobody reads
+constexpr int kVrfStreamsStderr = 91;      // stderr a pipe nobody reads
+constexpr int kVrfStreamsReaderGone = 92;  // stdout's reader goes away mid-trace
+constexpr int kVrfStreamsFlood = 93;       // one rejected request repeated
