@@ -148,7 +148,8 @@ TEST(LogTest, StalledStderrDropsAndCountsWithoutBlocking) {
   ASSERT_TRUE(parseLogLine(lines.back(), &last)) << lines.back();
   int written = static_cast<int>(lines.size()) - 1;
   EXPECT_EQ(last.severity, 4);
-  EXPECT_EQ(last.text, std::to_string(kEntries - written) + " log entries dropped: stderr too slow.");
+  EXPECT_EQ(last.text,
+            std::to_string(kEntries - written) + " log entries dropped: stderr too slow.");
   EXPECT_LT(written, kEntries);
   for (int i = 0; i < written; i++) {
     LogLine l;

@@ -86,7 +86,7 @@ class OutqTest : public ::testing::Test {
 TEST_F(OutqTest, RecordsComeOutWholeInOrderWithTheirTags) {
   std::vector<std::string> want;
   for (int i = 0; i < 1000; i++) {
-    std::string text = "record " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'x');
+    std::string text = "record " + std::to_string(i) + std::string(i % 97u, 'x');
     uint8_t tag = static_cast<uint8_t>(i % KQPROC_OUTQ_TAGS);
     ASSERT_TRUE(put(tag, text));
     want.push_back(std::to_string(tag) + ":" + text);

@@ -194,7 +194,7 @@ TEST(StreamsTest, UnreadStdoutHoldsUpNeitherRpcNorShell) {
   expectShellAnswers(d);
 
   PipeLines reader(out.fd[0]);
-  const std::vector<std::string> &lines = reader.readLines(reports, 5000);
+  const std::vector<std::string> &lines = reader.readLines(reports, 1000);
   int written = countOfText(lines, "{\"probePerHop\":10,");
   long dropped = -1;
   EXPECT_TRUE(waitFor(5000, [&] {
