@@ -274,7 +274,10 @@ struct FloodCounts {
   std::map<std::string, int> copiesPerSecond;
   long copies = 0, suppressed = 0, distinct = 0;
   std::string source;               // file:line of the stale handle's entry
-  std::vector<std::string> wrong;  // lines of those kinds not in their exact form
+  std::vector<std::string> wrong;  // the first lines of those kinds not in their exact form
+  void fault(const std::string &line) {
+    if (wrong.size() < 5) wrong.push_back(line);
+  }
 };
 
 FloodCounts floodCounts(const std::string &text) {
@@ -285,7 +288,7 @@ FloodCounts floodCounts(const std::string &text) {
     std::string source = l.file + ":" + std::to_string(l.line);
     unsigned long n = 0;
     if (l.text == "[VRF \"\"]: Invalid handle..") {
-      if (l.severity != 4 || (!c.source.empty() && c.source != source)) c.wrong.push_back(line);
+      if (l.severity != 4 || (!c.source.empty() && c.source != source)) c.fault(line);
       c.source = source;
       c.copies++;
       c.copiesPerSecond[secondOf(line)]++;
@@ -293,13 +296,13 @@ FloodCounts floodCounts(const std::string &text) {
       // The suppressed entry's severity, component and source.
       if (l.text != std::to_string(n) + " identical log entries suppressed." || l.severity != 4 ||
           l.component != 1000 || source != c.source) {
-        c.wrong.push_back(line);
+        c.fault(line);
       }
       c.suppressed += static_cast<long>(n);
     } else if (l.text.find(" passed to traceRouteFree") != std::string::npos) {
       if (l.text != "[VRF \"\"]: Invalid handle " + std::to_string(16 + c.distinct) +
                         " passed to traceRouteFree..") {
-        c.wrong.push_back(line);
+        c.fault(line);
       }
       c.distinct++;
     }
