@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char *kSourceFile = "platform/kqproc_log";
 constexpr size_t kTextMax = 1024;
+constexpr size_t kWhenMax = 96;  // room for any value of the time fields
 
 // A queued entry: when it was logged, then its bytes without the time ("<sev> [comp] file:line:
 // text\n"), of which the first prefixLen name severity, component and source.
@@ -36,12 +37,23 @@ bool capturing = false;
 std::vector<kqprocLogEntry> captured;
 kqprocFlood flood;  // the writer thread's own
 
+// UTC from the epoch by the civil calendar alone: the writer thread never reaches the time-zone
+// code, which opens /etc/localtime on first use.
 void formatTime(int64_t sec, int32_t usec, char *buf, size_t len) {
-  time_t t = static_cast<time_t>(sec);
-  tm parts{};
-  gmtime_r(&t, &parts);
-  size_t n = strftime(buf, len, "%Y-%m-%dT%H:%M:%S", &parts);
-  snprintf(buf + n, len - n, ".%06dZ ", usec);
+  int64_t days = sec >= 0 ? sec / 86400 : (sec - 86399) / 86400;
+  int64_t rem = sec - days * 86400;
+  int64_t z = days + 719468;  // days since 0000-03-01
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  snprintf(buf, len, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ ", static_cast<int>(year),
+           static_cast<int>(month), static_cast<int>(day), static_cast<int>(rem / 3600),
+           static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60), usec);
 }
 
 // An entry stays one line: a newline inside the text is written as the two characters "\n".
@@ -82,7 +94,7 @@ void writeWhole(int fd, iovec *iov, int n) {
 }
 
 void writeEntry(int64_t sec, int32_t usec, const char *bytes, size_t len) {
-  char when[40];
+  char when[kWhenMax];
   formatTime(sec, usec, when, sizeof when);
   iovec iov[2] = {{when, strlen(when)}, {const_cast<char *>(bytes), len}};
   writeWhole(STDERR_FILENO, iov, 2);
@@ -91,7 +103,7 @@ void writeEntry(int64_t sec, int32_t usec, const char *bytes, size_t len) {
 void writeNow(const char *prefix, size_t prefixLen, const char *text) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  char when[40];
+  char when[kWhenMax];
   formatTime(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec / 1000), when, sizeof when);
   iovec iov[3] = {{when, strlen(when)},
                   {const_cast<char *>(prefix), prefixLen},

@@ -2,6 +2,7 @@
 // entries of concurrent threads whole, the test capture, a stalled standard error, and floods.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -52,6 +53,29 @@ TEST(LogTest, EntryIsOneLineInTheCommonForm) {
     EXPECT_EQ(l.line, 42);
     EXPECT_EQ(l.text, row.written);
   }
+}
+
+// The time stamp is the UTC time of the call, to the microsecond.
+TEST(LogTest, TimeStampIsTheUtcTimeOfTheCall) {
+  StderrCapture err;
+  timespec before{}, after{};
+  clock_gettime(CLOCK_REALTIME, &before);
+  kqproc_logf(4, 1000, "f", 1, "when");
+  clock_gettime(CLOCK_REALTIME, &after);
+  err.restore();
+  std::string line = err.text();
+  ASSERT_GE(line.size(), 27u) << line;
+  auto stamp = [](const timespec &ts) {
+    tm parts{};
+    gmtime_r(&ts.tv_sec, &parts);
+    char buf[40];
+    size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &parts);
+    snprintf(buf + n, sizeof buf - n, ".%06ldZ", ts.tv_nsec / 1000);
+    return std::string(buf);
+  };
+  std::string got = line.substr(0, 27);
+  EXPECT_TRUE(stamp(before) <= got && got <= stamp(after))
+      << stamp(before) << " <= " << got << " <= " << stamp(after);
 }
 
 TEST(LogTest, CaptureKeepsEachEntryWithItsExactText) {

@@ -170,6 +170,9 @@ TEST_F(OutqTest, FlushWaitsForTheWriterAndGivesUpAtItsLimit) {
 
 // The child's writer is a thread of its own; what the parent had queued stays the parent's.
 TEST_F(OutqTest, ForkedChildWritesOnlyItsOwnRecords) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
   setGate(false);
   ASSERT_TRUE(put(0, "parent 1"));
   ASSERT_TRUE(writerAtGate());
