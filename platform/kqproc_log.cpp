@@ -1,12 +1,9 @@
 // Logger: one line per entry on standard error, queued so that no caller waits on the stream,
 // written by one thread that holds back floods of identical entries.
-#include <poll.h>
 #include <pthread.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,35 +66,11 @@ size_t appendEscaped(char *out, size_t at, size_t room, const char *text) {
   return at;
 }
 
-// Writes the pieces as one call, so that lines stay whole against other writers of the stream.
-void writeWhole(int fd, iovec *iov, int n) {
-  while (n > 0) {
-    ssize_t w = writev(fd, iov, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};  // someone else made the shared descriptor non-blocking
-      poll(&p, 1, 1000);
-      continue;
-    }
-    if (w <= 0) return;  // the stream is gone: nobody can be told
-    size_t done = static_cast<size_t>(w);
-    while (n > 0 && done >= iov->iov_len) {
-      done -= iov->iov_len;
-      ++iov;
-      --n;
-    }
-    if (n > 0) {
-      iov->iov_base = static_cast<char *>(iov->iov_base) + done;
-      iov->iov_len -= done;
-    }
-  }
-}
-
 void writeEntry(int64_t sec, int32_t usec, const char *bytes, size_t len) {
   char when[kWhenMax];
   formatTime(sec, usec, when, sizeof when);
   iovec iov[2] = {{when, strlen(when)}, {const_cast<char *>(bytes), len}};
-  writeWhole(STDERR_FILENO, iov, 2);
+  kqprocOutqWriteAll(STDERR_FILENO, iov, 2);
 }
 
 void writeNow(const char *prefix, size_t prefixLen, const char *text) {
@@ -108,7 +81,7 @@ void writeNow(const char *prefix, size_t prefixLen, const char *text) {
   iovec iov[3] = {{when, strlen(when)},
                   {const_cast<char *>(prefix), prefixLen},
                   {const_cast<char *>(text), strlen(text)}};
-  writeWhole(STDERR_FILENO, iov, 3);
+  kqprocOutqWriteAll(STDERR_FILENO, iov, 3);
 }
 
 // A summary is an entry of the suppressed one's severity, component and source.

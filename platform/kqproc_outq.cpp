@@ -3,9 +3,11 @@
 // shared with whoever started the process.
 #include "kqproc_outq.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,4 +241,27 @@ bool kqprocOutqFlush(kqprocOutq *q, int timeoutMs) {
   pthread_mutex_unlock(&q->lock);
   pthread_setcancelstate(oldState, nullptr);
   return idle;
+}
+
+void kqprocOutqWriteAll(int fd, iovec *iov, int count) {
+  while (count > 0) {
+    ssize_t w = writev(fd, iov, count);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 1000);
+      continue;
+    }
+    if (w <= 0) return;  // the reader is gone (EPIPE, SIGPIPE being ignored) or fd is closed
+    size_t done = static_cast<size_t>(w);
+    while (count > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char *>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // one writer thread per stream writes, and what did not fit is counted and reported in sequence.
 #pragma once
 #include <pthread.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -50,3 +51,7 @@ struct kqprocOutq {
 bool kqprocOutqPut(kqprocOutq *q, uint8_t tag, const char *data, size_t len);
 // Waits until every record queued so far is written, at most timeoutMs; true when it was.
 bool kqprocOutqFlush(kqprocOutq *q, int timeoutMs);
+// For the write steps: writes the pieces whole in as few calls as the descriptor takes (one
+// for a line that fits a pipe's atomic size), retrying interruptions and, should someone have
+// made the shared descriptor non-blocking, waiting for room. Gives up when the stream is gone.
+void kqprocOutqWriteAll(int fd, iovec *iov, int count);

@@ -1,10 +1,7 @@
 // Standard output as a queued stream, and the log entries that count what it had to drop.
 #include "kqproc_stdout.h"
 
-#include <poll.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "kqproc.h"
 #include "kqproc_outq.h"
@@ -15,18 +12,8 @@ constexpr const char *kSourceFile = "platform/kqproc_stdout";
 
 // Errors writing the process's own standard output have nowhere to be reported.
 void writeRecord(const char *data, size_t len, uint8_t /*tag*/) {
-  while (len > 0) {
-    ssize_t n = write(STDOUT_FILENO, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{STDOUT_FILENO, POLLOUT, 0};  // someone else made the shared descriptor non-blocking
-      poll(&p, 1, 1000);
-      continue;
-    }
-    if (n <= 0) return;  // the reader is gone (EPIPE, with SIGPIPE ignored)
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
+  iovec iov{const_cast<char *>(data), len};
+  kqprocOutqWriteAll(STDOUT_FILENO, &iov, 1);
 }
 
 void reportDropped(uint8_t tag, unsigned long count) {
