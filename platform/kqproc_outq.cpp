@@ -19,7 +19,7 @@ struct RecHdr {
   unsigned long droppedBefore[KQPROC_OUTQ_TAGS];
 };
 
-constexpr int kMaxQueues = 4;
+constexpr int kMaxQueues = 4;  // a process has two streams; the rest is room for tests
 constexpr int kExitFlushMs = 2000;  // what a stalled stream may hold up the exit
 
 pthread_mutex_t registryLock = PTHREAD_MUTEX_INITIALIZER;
