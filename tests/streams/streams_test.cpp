@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -166,17 +167,18 @@ int countOfText(const std::vector<std::string> &lines, const std::string &needle
   return n;
 }
 
-// The count N of the log entry "<N><suffix>" in text, or -1 without one.
+// The sum of the counts N of the log entries "<N><suffix>" in text, or -1 without one.
 long countIn(const std::string &text, const std::string &suffix) {
+  long sum = -1;
   for (const std::string &line : splitLines(text)) {
     LogLine l;
     unsigned long n = 0;
     if (parseLogLine(line, &l) && sscanf(l.text.c_str(), "%lu", &n) == 1 &&
         l.text == std::to_string(n) + suffix) {
-      return static_cast<long>(n);
+      sum = (sum < 0 ? 0 : sum) + static_cast<long>(n);
     }
   }
-  return -1;
+  return sum;
 }
 
 // Reports that do not fit the pipe and the queue behind it are dropped, never waited for: the
@@ -219,22 +221,26 @@ TEST(StreamsTest, UnreadStderrHoldsUpNeitherRpcNorShell) {
     ASSERT_TRUE(trCall(d.client, TR_RPC_FREE, static_cast<uint16_t>(16 + i), 0, "", "", 2000).ok(1))
         << "request " << i << " not answered";
   }
-  expectServing(d, 0);
+  // Each of these logs "Invalid handle." with the session mutex held.
+  expectServing(d, 2000);
   expectShellAnswers(d);
 
+  // Every entry is written, held back as a flood (and summarised), or counted as dropped.
   PipeLines reader(err.fd[0]);
-  std::string want = " log entries dropped: stderr too slow.";
-  ASSERT_TRUE(waitFor(10000, [&] {
+  long frees = 0, stale = 0, suppressed = 0, dropped = 0;
+  bool complete = waitFor(10000, [&] {
     reader.drain(100);
-    return countOfText(reader.lines(), want) > 0;
-  })) << "no count of the dropped entries once the stream drained";
-  std::string all;
-  for (const std::string &l : reader.lines()) all += l + "\n";
-  long dropped = countIn(all, want);
-  int written = countOfText(reader.lines(), " passed to traceRouteFree.");
+    std::string all;
+    for (const std::string &l : reader.lines()) all += l + "\n";
+    frees = countOfText(reader.lines(), " passed to traceRouteFree..");
+    stale = countOfText(reader.lines(), "]: Invalid handle..");
+    suppressed = std::max(countIn(all, " identical log entries suppressed."), 0L);
+    dropped = countIn(all, " log entries dropped: stderr too slow.");
+    return frees + stale + suppressed + dropped == kFrees + 2000;
+  });
+  EXPECT_TRUE(complete) << frees << " frees, " << stale << " stale handles, " << suppressed
+                        << " suppressed, " << dropped << " dropped";
   EXPECT_GT(dropped, 0);
-  EXPECT_EQ(static_cast<long>(written) + dropped, static_cast<long>(kFrees))
-      << "every refused request's entry written or counted";
   EXPECT_TRUE(d.running());
 }
 
