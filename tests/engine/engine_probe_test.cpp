@@ -76,7 +76,9 @@ TEST_F(ProbeTest, OutcomeByReplyCode) {
       {0, 0, 6, 'N', false}, {0, 1, 6, 'H', false}, {0, 2, 3, 'P', true},
       {0, 3, 3, ' ', true},  {0, 4, 7, 'F', false}, {0, 5, 6, 'S', false},
       {0, 6, 0, ' ', true},  {0, 8, 0, ' ', true},  {0, 9, 6, 'A', false},
-      {0, 10, 6, 'C', false}, {0, 11, 0, ' ', true}, {0, 255, 0, ' ', true},
+      {0, 10, 6, 'C', false}, {0, 11, 0, ' ', true}, {0, 12, 0, ' ', true},
+      {0, 13, 6, 'A', false},  // communication administratively prohibited: as code 9
+      {0, 14, 0, ' ', true},  {0, 255, 0, ' ', true},
       {1, 3, 0, '*', false},  // a timeout ignores the code
   };
   for (const Case &c : cases) {

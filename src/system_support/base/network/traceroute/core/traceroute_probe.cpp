@@ -13,8 +13,8 @@ struct outcome_t {
   bool success;
 };
 
-// Destination unreachable by ICMP code (RFC 792, RFC 1812); codes above 10 count as success.
-constexpr std::array<outcome_t, 11> unreachOutcome = {{
+// Destination unreachable by ICMP code (RFC 792, RFC 1812); codes above 13 count as success.
+constexpr std::array<outcome_t, 14> unreachOutcome = {{
     /* 0 network unreachable */ {6, 'N', false},
     /* 1 host unreachable */ {6, 'H', false},
     /* 2 protocol unreachable */ {3, 'P', true},
@@ -26,8 +26,13 @@ constexpr std::array<outcome_t, 11> unreachOutcome = {{
     /* 8 source host isolated */ {STATUS_UNCHANGED, ' ', true},
     /* 9 network administratively prohibited */ {6, 'A', false},
     /* 10 host administratively prohibited */ {6, 'C', false},
+    /* 11 network unreachable for TOS */ {STATUS_UNCHANGED, ' ', true},
+    /* 12 host unreachable for TOS */ {STATUS_UNCHANGED, ' ', true},
+    // A filter's answer (nftables admin-prohibited, a prohibit route): the path ends here, as
+    // for code 9, rather than being reported at every TTL up to the maximum.
+    /* 13 communication administratively prohibited */ {6, 'A', false},
 }};
-constexpr outcome_t otherReply = {STATUS_UNCHANGED, ' ', true};  // time exceeded, codes > 10
+constexpr outcome_t otherReply = {STATUS_UNCHANGED, ' ', true};  // time exceeded, codes > 13
 constexpr outcome_t timeout = {STATUS_UNCHANGED, '*', false};
 
 outcome_t classify(int32_t timedOut, uint16_t code) {
