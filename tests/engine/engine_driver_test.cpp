@@ -384,6 +384,47 @@ TEST_F(DriverTest, RestartAfterMaximumTtl) {
   EXPECT_EQ(r[0].code, ' ');
 }
 
+// A restart after the ring wrapped: its probe goes into a clean slot at its own TTL, not into
+// the record of the hop 29 numbers back; counters, TTL and probe numbers go on.
+TEST_F(DriverTest, RestartAfterTheRingWrapped) {
+  uint16_t h = timingOut(1, 10000, 255);
+  sessionEdit(h, [](traceRouteEntry &e) {
+    e.maxTtl = 31;
+    e.probePerHop = 1;
+  });
+  EXPECT_EQ(traceRouteStart(h), 0);
+  traceRouteEntry e = sessionSnapshot(h);
+  ASSERT_EQ(e.state, TRACEROUTE_DONE_MAX_TTL);
+  ASSERT_EQ(e.currHopCount, 31);
+  EXPECT_EQ(e.hops[31 % TRACEROUTE_MAX_HOPS].ttl, 3) << "slot 2 holds hop 2 before the restart";
+  // The restart's probe reaches the destination, which answers.
+  EXPECT_EQ(traceRouteDestAddrSet(h, chain.destAddr()), 0);
+  reportsTake();
+  EXPECT_EQ(traceRouteStart(h), 0);
+  e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_TTL);
+  EXPECT_EQ(e.testAttempt, 32);
+  EXPECT_EQ(e.currTtl, 31);
+  const traceRouteHop &slot = e.hops[31 % TRACEROUTE_MAX_HOPS];
+  EXPECT_EQ(slot.ttl, 31);
+  EXPECT_EQ(slot.probeSent, 1u);
+  EXPECT_EQ(slot.probeRecvd, 1u);
+  EXPECT_EQ(slot.addr, chain.destAddr());
+  EXPECT_EQ(slot.status, 3);
+  EXPECT_GT(slot.minRtt, 0u);
+  EXPECT_EQ(slot.minRtt, slot.maxRtt);
+  EXPECT_EQ(slot.sumRtt, slot.minRtt);
+  const traceRouteHop &hop30 = e.hops[30 % TRACEROUTE_MAX_HOPS];
+  EXPECT_EQ(hop30.ttl, 31);
+  EXPECT_EQ(hop30.code, '*');
+  EXPECT_EQ(hop30.probeSent, 1u);
+  auto r = reportsTake();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].ttl, 31);
+  EXPECT_EQ(r[0].hop, 31);
+  EXPECT_EQ(r[0].probe, 2);
+}
+
 // The last probe timed out: a restart sends a new probe instead of timing that one out again.
 TEST_F(DriverTest, RestartAfterATimedOutLastProbe) {
   uint16_t h = timingOut(1, 200000, 10);

@@ -42,6 +42,8 @@ void traceRoutePayloadFill(uint8_t *buf, uint16_t size, uint16_t seq, uint16_t h
 // 0 and the reply code (ICMP code, or TRACEROUTE_CODE_TIME_EXCEEDED) when it matches, else 1.
 int traceRouteReplyMatch(const traceRouteEntry *entry, const uint8_t *pkt, size_t len,
                          uint16_t *replyCode);
+// Clears hop slot currHopCount mod 29 for a hop probed at currTtl. Mutex held.
+void traceRouteHopPrepare(traceRouteEntry *entry);
 // Matching and, on a match, the hop update and the probe's completion: 0 when matched.
 int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len, uint32_t from);
 

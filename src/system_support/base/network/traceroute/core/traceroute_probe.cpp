@@ -46,15 +46,19 @@ bool ended(const traceRouteEntry *entry) { return entry->state > TRACEROUTE_STAT
 // Moves to the next TTL; its ring slot starts clean (the ring keeps the latest 29 hops).
 void nextHop(traceRouteEntry *entry) {
   entry->currHopCount++;
-  traceRouteHop *hop = &entry->hops[entry->currHopCount % TRACEROUTE_MAX_HOPS];
-  *hop = traceRouteHop{};
-  hop->minRtt = 0xFFFFFFFF;
   entry->currProbeCount = 0;
   entry->currTtl++;
-  hop->ttl = entry->currTtl;
+  traceRouteHopPrepare(entry);
 }
 
 }  // namespace
+
+void traceRouteHopPrepare(traceRouteEntry *entry) {
+  traceRouteHop *hop = &entry->hops[entry->currHopCount % TRACEROUTE_MAX_HOPS];
+  *hop = traceRouteHop{};
+  hop->minRtt = 0xFFFFFFFF;
+  hop->ttl = entry->currTtl;
+}
 
 int traceRouteProbeEnd(traceRouteEntry *entry, int32_t timedOut, uint16_t code, uint32_t rtt) {
   traceRouteHop *hop = &entry->hops[entry->currHopCount % TRACEROUTE_MAX_HOPS];
