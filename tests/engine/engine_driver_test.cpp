@@ -24,6 +24,8 @@ constexpr uint32_t kNoRoute = 0xC613FF01;  // 198.19.255.1: sends fail, probes t
 
 // Seams: a scripted wait and a counted thread creation.
 std::atomic<int> pollFailures{0};  // the next calls that fail
+std::atomic<int> pollErrno{ENOMEM};  // with this error
+std::atomic<int> pollFailAfterUs{0};  // after sleeping this long, as a signal would interrupt it
 std::atomic<bool> pollException{false};
 std::atomic<int> threadsCreated{0};
 std::atomic<int> threadCreateError{0};
@@ -49,7 +51,8 @@ int scriptedPoll(struct pollfd *fds, nfds_t n, const struct timespec *ts) {
   }
   if (pollFailures > 0) {
     pollFailures--;
-    errno = EINTR;
+    if (pollFailAfterUs > 0) usleep(pollFailAfterUs);
+    errno = pollErrno;
     return -1;
   }
   if (pollException) {
@@ -88,6 +91,8 @@ class DriverTest : public ::testing::Test {
     ASSERT_TRUE(in.ok());
     ASSERT_EQ(traceRouteProcessInit(), 1);
     pollFailures = 0;
+    pollErrno = ENOMEM;
+    pollFailAfterUs = 0;
     pollException = false;
     threadsCreated = 0;
     threadCreateError = 0;
@@ -166,6 +171,36 @@ TEST_F(DriverTest, FailingWaitEndsASynchronousSessionButNotTheTask) {
   EXPECT_EQ(e.testSuccess, 6) << "the task carries on after a failed wait";
   EXPECT_EQ(logTexts(4), std::vector<std::string>(
                              2, "[VRF \"\"]: Select Returns error -1 in traceRouteASyncTask \n."));
+}
+
+// A signal handled during the wait (SIGUSR2, the backtrace request) is no failure: the wait goes
+// on for what is left of its time, nothing is logged, and the session runs to its own end.
+TEST_F(DriverTest, InterruptedWaitGoesOnForTheRestOfItsTime) {
+  for (int32_t mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "synchronous" : "asynchronous");
+    SetUp();
+    pollErrno = EINTR;
+    pollFailAfterUs = 100000;
+    pollFailures = 2;  // the first wait (1 us, for the first probe), then the probe's wait
+    uint16_t h = timingOut(mode, 300000, 2);
+    EXPECT_EQ(traceRouteStart(h), 0);
+    ASSERT_TRUE(sessionWaitDone(h, 5000));
+    traceRouteEntry e = sessionSnapshot(h);
+    EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_FAIL);
+    EXPECT_EQ(e.testAttempt, 2);
+    EXPECT_TRUE(logTexts(4).empty());
+    std::vector<uint32_t> seen;
+    {
+      std::lock_guard<std::mutex> g(seenLock);
+      seen = timeoutsSeen;
+    }
+    TearDown();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], 1u) << "an interrupted wait whose time is up is not repeated";
+    EXPECT_EQ(seen[1], 300000u);
+    EXPECT_LE(seen[2], 200000u) << "the rest of the time, not all of it again";
+    EXPECT_GE(seen[2], 100000u);
+  }
 }
 
 TEST_F(DriverTest, TaskThatCannotBeCreatedUndoesTheStart) {

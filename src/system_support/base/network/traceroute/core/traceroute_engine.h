@@ -61,5 +61,6 @@ constexpr short TRACEROUTE_POLL_EVENTS = POLLIN | POLLPRI;
 inline bool traceRouteReadable(short revents) { return (revents & (POLLIN | POLLERR | POLLHUP)) != 0; }
 inline bool traceRouteException(short revents) { return (revents & POLLPRI) != 0; }
 // Waits up to timeoutUs (raised to 1) with the mutex given; cancellation is enabled only here.
-// Returns the poll result; errno is kept for a failure.
+// A wait interrupted by a signal goes on for the rest of the time. Returns the poll result;
+// errno is kept for a failure.
 int traceRouteWait(struct pollfd *fds, nfds_t n, uint32_t timeoutUs);
