@@ -244,6 +244,26 @@ TEST_F(DriverTest, AsynchronousSessionsShareOneTask) {
   EXPECT_EQ(sessionSnapshot(c).state, TRACEROUTE_DONE_ENDED);
 }
 
+// A session started while the task waits on another's long timer is served at once, not when
+// that wait ends.
+TEST_F(DriverTest, ANewSessionDoesNotWaitForTheTasksWait) {
+  uint16_t a = timingOut(0, 10000000, 5);
+  EXPECT_EQ(traceRouteStart(a), 0);
+  ASSERT_TRUE(waitFor(5000, [] {
+    std::lock_guard<std::mutex> g(seenLock);
+    return !timeoutsSeen.empty() && timeoutsSeen.back() == 10000000u;
+  })) << "the task waits on the first session's timer";
+  usleep(50000);  // well inside that wait
+  uint16_t b = timingOut(0, 10000000, 5);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(traceRouteStart(b), 0);
+  ASSERT_TRUE(waitFor(5000, [&] { return sessionSnapshot(b).testAttempt == 1; }));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(ms.count(), 500) << "the second session's first probe waited for the task's wait";
+  EXPECT_EQ(sessionSnapshot(a).testAttempt, 1) << "the first session's probe did not time out";
+  EXPECT_EQ(threadsCreated, 1);
+}
+
 TEST_F(DriverTest, TaskWaitsForTheNearestTimerAtMostTenSeconds) {
   struct Case {
     std::vector<uint32_t> intervals;
