@@ -222,7 +222,6 @@ TEST_F(SendTest, TimerCountsDownThenTimesOutAndSendsInOneStep) {
     EXPECT_EQ(traceRouteProcessTimer(3000000, &e), 0);  // the whole timer at once
     EXPECT_EQ(e.testAttempt, 3);
     EXPECT_EQ(e.timer, 3000000u);
-    EXPECT_NE(e.udpPort, 0) << "a failed send still gives the socket its port";
     // Send times are on the monotonic clock, which no time-of-day step moves.
     timespec mono{};
     clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -256,7 +255,9 @@ TEST_F(SendTest, TtlZeroIsRefusedAndNothingCounted) {
             "[VRF \"\"]: Setting IP_TTL socket option to 0 failed with error Invalid argument (22).");
 }
 
-TEST_F(SendTest, NoChecksumOnlyWithAVrfName) {
+// Without a source address the UDP socket is still bound (any address, a port of the kernel's),
+// so that its port is known, and the ICMP socket filtered on it, before the first probe.
+TEST_F(SendTest, NoChecksumOnlyWithAVrfNameAndBoundBeforeTheFirstProbe) {
   for (const char *name : {"", "blue"}) {
     snprintf(vrfName, sizeof vrfName, "%s", name);
     int value = -1;
@@ -269,7 +270,10 @@ TEST_F(SendTest, NoChecksumOnlyWithAVrfName) {
       sockaddr_in sin{};
       socklen_t slen = sizeof sin;
       getsockname(e.udpSock, reinterpret_cast<sockaddr *>(&sin), &slen);
-      EXPECT_EQ(sin.sin_port, 0) << "not bound without a source address";
+      EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_ANY));
+      EXPECT_NE(sin.sin_port, 0) << "bound before the first probe";
+      EXPECT_EQ(e.udpPort, ntohs(sin.sin_port));
+      EXPECT_EQ(e.testAttempt, 0);
     });
     EXPECT_EQ(value, name[0] ? 1 : 0) << "vrf name '" << name << "'";
   }

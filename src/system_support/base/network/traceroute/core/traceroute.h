@@ -76,7 +76,7 @@ struct traceRouteEntry {
   traceRouteTime sendTime;
   uint16_t currHopCount;
   traceRouteHop hops[TRACEROUTE_MAX_HOPS];
-  // Local port of udpSock, host order, 0 until known (after the bind or the first send). Replies
+  // Local port of udpSock, host order, known once the sockets are open (it is bound). Replies
   // must quote it: every raw ICMP socket of the host sees every other session's replies.
   uint16_t udpPort;
   // Starts of this record: a synchronous driver drives only the run it started, not a later one

@@ -36,6 +36,9 @@ inline traceRouteBuf_t traceRouteBufGet() {
   return traceRouteBuf_t(static_cast<uint8_t *>(malloc(TRACEROUTE_BUF_SIZE)));
 }
 
+// Lets only destination-unreachable and time-exceeded messages that quote UDP source port
+// udpPort reach the raw socket, then drops what queued before. 0, or 1 (logged) if not set.
+int traceRouteIcmpFilterAttach(int icmpSock, uint16_t udpPort);
 // Writes a probe payload of 'size' bytes: fill n mod 256, signed from 24 bytes on.
 void traceRoutePayloadFill(uint8_t *buf, uint16_t size, uint16_t seq, uint16_t handle);
 // Checks one received datagram (IP header first) against the session's outstanding probe.

@@ -12,7 +12,7 @@
 
 namespace {
 
-// The kernel picks the UDP source port at the bind or the first send; replies must quote it.
+// The port the kernel gave the bound UDP socket; replies must quote it.
 uint16_t localPort(int sock) {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
@@ -20,7 +20,7 @@ uint16_t localPort(int sock) {
   return ntohs(sin.sin_port);
 }
 
-// Binds the UDP socket to the session's source address, any port: 0 or 1.
+// Binds the UDP socket to the session's source address (any address for 0), any port: 0 or 1.
 int bindSource(const traceRouteEntry *entry, int udp) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
@@ -63,14 +63,17 @@ int traceRouteCreateSock(traceRouteEntry *entry) {
       TR_LOG_CORE(4, "Error setting SO_NO_CHECK flag - ignoring \n");
     }
   }
-  if (entry->srcAddr != 0 && bindSource(entry, udp) != 0) {
+  // Bound even without a source address, so that the port is known before the first probe and
+  // the ICMP socket's filter can name it.
+  if (bindSource(entry, udp) != 0) {
     close(udp);
     close(icmp);
     return 1;
   }
   entry->icmpSock = icmp;
   entry->udpSock = udp;
-  entry->udpPort = entry->srcAddr != 0 ? localPort(udp) : 0;
+  entry->udpPort = localPort(udp);
+  if (entry->udpPort != 0) traceRouteIcmpFilterAttach(icmp, entry->udpPort);
   return 0;
 }
 
@@ -108,7 +111,5 @@ int traceRouteSendProbe(traceRouteEntry *entry) {
     TR_LOG_CORE(7, "Failed to send the probe, errno = %d (%s)", err,
                 traceRouteErrText(err, text, sizeof text));
   }
-  // Even a failed send gives an unbound socket its port.
-  if (entry->udpPort == 0) entry->udpPort = localPort(entry->udpSock);
   return 0;
 }
