@@ -5,6 +5,7 @@
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
 // engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
+constexpr int kVrfEngineSignal = 10;  // engine: a daemon tracing while signals arrive
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
