@@ -191,6 +191,9 @@ int traceRouteStart(uint16_t handle);
 int traceRouteSync(traceRouteEntry *entry);
 // Counts one more asynchronous session and creates the task for the first: 0 or 1.
 int traceRouteAsync(void);
+// Makes the descriptor that wakes the asynchronous task when a session registers (once; a
+// failure is logged and new sessions then wait for the task's wait). Mutex held.
+void traceRouteWakeInit(void);
 // Body of the asynchronous task's thread (created detached); returns null.
 void *traceRouteASyncTask(void *arg);
 // Completes every running session with reason 3, frees every slot, stops the task. Returns 0.

@@ -13,7 +13,8 @@
 namespace {
 
 // Readable while a session registered since the task last looked: the task's wait ends at once
-// instead of at its nearest timer (up to 10 s). Made with the first task; lives with the process.
+// instead of at its nearest timer (up to 10 s). Made with the table; lives with the process, so
+// that no task ever polls a descriptor another has closed.
 int wakeFd = -1;
 
 bool asyncRunning(const traceRouteEntry *entry) {
@@ -28,17 +29,6 @@ struct waitSet_t {
   nfds_t count;
   nfds_t sessions;  // entries of fds that are sessions' sockets
 };
-
-void wakeCreate(void) {
-  if (wakeFd >= 0) return;
-  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    int err = errno;
-    char text[128];
-    TR_LOG_CORE(4, "Could not create the wake-up descriptor of traceRouteASyncTask err %d:%s\n",
-                err, traceRouteErrText(err, text, sizeof text));
-  }
-}
 
 void wakeSignal(void) {
   uint64_t one = 1;
@@ -124,12 +114,22 @@ void pass(waitSet_t *set) {
 
 }  // namespace
 
+void traceRouteWakeInit(void) {
+  if (wakeFd >= 0) return;
+  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    int err = errno;
+    char text[128];
+    TR_LOG_CORE(4, "Could not create the wake-up descriptor of traceRouteASyncTask err %d:%s\n",
+                err, traceRouteErrText(err, text, sizeof text));
+  }
+}
+
 int traceRouteAsync(void) {
   if (traceRouteCount++ != 0) {
     wakeSignal();  // the task serves the new session in the pass after its wait
     return 0;
   }
-  wakeCreate();
   // Nobody joins the task: detached, its resources go when it ends.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
