@@ -138,7 +138,6 @@ want cpu && cpu
 first() {
 local alone beside
 alone=$(lb first "$dst" 40000 "$runs")
-want first-beside || { echo "alone: $alone"; return 0; }
 hold 40001 1 120
 sleep 0.5  # its probe at the silent destination is out; the task waits on its timer
 beside=$(lb first "$dst" 40000 "$runs")
