@@ -306,17 +306,17 @@ TEST_F(SilentTest, SessionEndStopsARunningTrace) {
 
 namespace {
 
-TEST(ServiceStart, ServerThatCannotBindEndsTheDaemonWithStatusZero) {
+TEST(ServiceStart, ServerThatCannotBindIsAFailedStart) {
   sockaddr_un path{};
   genrpcUnixSockSrvAddrGet(&path, kVrfRpcStartFail, GENRPC_GRP_TRACEROUTE);
   unlink(path.sun_path);
-  ASSERT_EQ(mkdir(path.sun_path, 0700), 0) << "a directory cannot be bound over";
+  ASSERT_EQ(mkdir(path.sun_path, 0700), 0) << "a directory cannot be replaced by the socket";
   ProcResult r = runProcess({std::string(TR_BIN_DIR) + "/tracerouted-scripted",
                              "traceroute-" + std::to_string(kVrfRpcStartFail)},
                             {}, 10000);
   rmdir(path.sun_path);
   EXPECT_TRUE(r.exited) << "still running: creation failure went unnoticed";
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 69) << "a start without its server is a failure for the service manager";
   EXPECT_NE(r.err.find("[VRF \"scripted\"]: Traceroute Gen RPC Server creation failed."),
             std::string::npos)
       << r.err;

@@ -31,3 +31,12 @@ constexpr int kVrfFaultDestGone = 62;
 constexpr int kVrfFaultClientGone = 63;
 constexpr int kVrfFaultRestart = 64;
 constexpr int kVrfFaultSyncBlocks = 65;
+// security: 80..89
+constexpr int kVrfSecReply = 80;       // reply addressing of a server in the test process
+constexpr int kVrfSecLoopA = 81;       // two daemons a hostile sender tries to set on each other
+constexpr int kVrfSecLoopB = 82;
+constexpr int kVrfSecActivated = 83;   // socket activation
+constexpr int kVrfSecRace = 84;        // a user racing the daemon for its server path
+constexpr int kVrfSecClients = 85;     // client paths: pid namespaces, pre-created paths
+constexpr int kVrfSecOwnership = 86;   // sessions of other users
+constexpr int kVrfSecLeast = 87;       // the daemon as an unprivileged user with CAP_NET_RAW

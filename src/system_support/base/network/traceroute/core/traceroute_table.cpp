@@ -41,6 +41,7 @@ int traceRouteProcessInit(void) {
     memset(&traceRouteTable_g[i], 0, sizeof(traceRouteEntry));
     traceRouteTable_g[i].handle = i;
     traceRouteTable_g[i].state = TRACEROUTE_STATE_FREE;
+    traceRouteOwner_g[i] = 0;
   }
   traceRouteCount = 0;
   traceRouteAsyncTaskId = 0;
