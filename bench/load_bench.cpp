@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "daemon_rpc.h"
 #include "traceroute_rpc.h"
 
@@ -37,21 +38,6 @@ constexpr int kSessions = 16;
 // SIGTERM ends a holding or tracing run early, its sessions freed.
 volatile sig_atomic_t stopRequested = 0;
 void onTerm(int) { stopRequested = 1; }
-
-double wallMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-uint32_t parseAddr(const char *text) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text, &a) != 1) {
-    fprintf(stderr, "not an IPv4 address: %s\n", text);
-    exit(2);
-  }
-  return ntohl(a.s_addr);
-}
 
 struct Opts {
   uint32_t dst;
@@ -97,7 +83,7 @@ int waitSessions(genrpcClient &c, Opts o, int n, int seconds) {
   }
   printf("waiting %d\n", n);
   fflush(stdout);
-  for (double end = wallMs() + seconds * 1e3; wallMs() < end && !stopRequested;) usleep(50000);
+  for (double end = benchWallMs() + seconds * 1e3; benchWallMs() < end && !stopRequested;) usleep(50000);
   for (uint16_t h : handles) trCall(c, TR_RPC_FREE, h);
   return 0;
 }
@@ -124,7 +110,7 @@ int traceN(genrpcClient &c, const Opts &o, int n, int seconds) {
     if (handles.back() == 0xFFFF) return 1;
   }
   long done = 0;
-  for (double end = wallMs() + seconds * 1e3; wallMs() < end && !stopRequested;) {
+  for (double end = benchWallMs() + seconds * 1e3; benchWallMs() < end && !stopRequested;) {
     for (uint16_t &h : handles) {
       if (trQuery(c, h).operStatus != 0) continue;
       done++;
@@ -158,7 +144,7 @@ int captureOpen() {
 // Kernel time (realtime, ns) of the next UDP datagram to dst:port, or -1 within 12 s (more than
 // the longest wait of the asynchronous task).
 long long captureProbe(int s, uint32_t dst, uint16_t port) {
-  for (double end = wallMs() + 12000; wallMs() < end;) {
+  for (double end = benchWallMs() + 12000; benchWallMs() < end;) {
     pollfd fd{s, POLLIN, 0};
     if (poll(&fd, 1, 100) <= 0) continue;
     uint8_t pkt[128];
@@ -258,7 +244,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   Opts o;
-  o.dst = parseAddr(argv[3]);
+  o.dst = benchParseAddr(argv[3]);
   if (mode == "wait" && argc > 6) {
     o.port = static_cast<uint16_t>(atoi(argv[4]));
     return waitSessions(c, o, std::min(atoi(argv[5]), kSessions), atoi(argv[6]));

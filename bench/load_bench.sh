@@ -51,26 +51,8 @@ EOF
 inclient() { ip netns exec "$client" "$@"; }
 lb() { inclient "$bin/load_bench" "$1" "$vrf" "${@:2}"; }
 
-tck=$(getconf CLK_TCK)
-# User + system time of the daemon, ended threads included (clock ticks); run time of its live
-# threads (nanoseconds), for spans in which none ends.
-cpu_us() { awk -v t="$tck" '{sub(/^.*\) /, ""); printf "%d", ($12 + $13) * 1000000 / t}' /proc/"$1"/stat; }
-run_us() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s / 1000}'; }
-reports() { grep -c probePerHop "$work/daemon.out" || true; }
+# Microseconds of CPU over a span of seconds, and as a share of a core in percent.
 pct() { awk -v u="$1" -v s="$2" 'BEGIN {printf "%d us, %.3f", u, u / (s * 1e4)}'; }
-
-start_daemon() {
-  rm -f "/tmp/zxstraceroute.$vrf"
-  ip netns exec "$client" "$bin/tracerouted" "traceroute-$vrf" >"$work/daemon.out" 2>"$work/daemon.err" &
-  daemon_pid=$!
-  disown "$daemon_pid"
-  for _ in $(seq 100); do
-    "$bin/daemon_bench" ready "$vrf" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "the daemon did not start: $(cat "$work/daemon.err")" >&2
-  exit 1
-}
 
 # Starts n waiting sessions in the background for s seconds; returns once they are started.
 hold() {  # port n seconds
