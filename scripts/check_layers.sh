@@ -16,7 +16,8 @@ layer_of() {
   case "$1" in
     platform/*) layer=platform ;;
     rpc/genrpc_client.*) layer=rpcclient ;;
-    rpc/genrpc_dispatch.cpp | rpc/genrpc_srv.cpp | rpc/genrpc_task.cpp) layer=rpcserver ;;
+    rpc/genrpc_dispatch.cpp | rpc/genrpc_srv.cpp | rpc/genrpc_task.cpp | rpc/genrpc_reply.cpp | \
+      rpc/genrpc_sock.cpp | rpc/genrpc_defer.*) layer=rpcserver ;;
     rpc/*) layer=rpcwire ;;
     $tr/rpc/api/layout/*) layer=layout ;;
     $tr/rpc/client/*) layer=client ;;
