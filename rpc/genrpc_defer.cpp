@@ -28,7 +28,9 @@ struct deferJob {
   uint8_t msg[];
 };
 
-std::atomic_ref<int32_t> workers(rpcsrvCtrl *pctrl) { return std::atomic_ref<int32_t>(pctrl->deferActive); }
+std::atomic_ref<int32_t> workers(rpcsrvCtrl *pctrl) {
+  return std::atomic_ref<int32_t>(pctrl->deferActive);
+}
 
 // Takes one of the instance's worker places: false when maxWorkers are taken.
 bool placeTake(rpcsrvCtrl *pctrl, int32_t maxWorkers) {

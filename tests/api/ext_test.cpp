@@ -293,6 +293,19 @@ TEST_F(ExtTest, CompletionReportsTheEngineStateAndTheLastStartError) {
   EXPECT_EQ(st, TRACEROUTE_STATE_ALLOCATED) << "a failed start leaves the state";
   EXPECT_EQ(err, EADDRNOTAVAIL);
 
+  // The asynchronous task cannot be made: that start fails with the thread creation's error.
+  ASSERT_EQ(traceRouteSourceAddrSet(h, 0), 0);
+  traceRouteThreadCreate_g = [](pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
+    return EAGAIN;
+  };
+  EXPECT_EQ(traceRouteStart(h), 1);
+  traceRouteThreadCreate_g = pthread_create;
+  ASSERT_EQ(traceRouteCompletionGet(h, &st, &err), 0);
+  EXPECT_EQ(st, TRACEROUTE_STATE_ALLOCATED);
+  EXPECT_EQ(err, EAGAIN);
+
+  ASSERT_EQ(traceRouteSourceAddrSet(h, kNotLocal), 0);
+  EXPECT_EQ(traceRouteStart(h), 1);
   ASSERT_EQ(traceRouteSourceAddrSet(h, 0), 0);
   ASSERT_EQ(traceRouteProbeIntervalSet(h, 60), 0);
   ASSERT_EQ(traceRouteStart(h), 0) << "asynchronous: it runs on";

@@ -14,6 +14,7 @@
 
 #include "daemon_support.h"
 #include "rpc_msg_support.h"
+#include "throwaway_user.h"
 #include "vrf_ids.h"
 
 namespace {
@@ -159,6 +160,37 @@ TEST(DeferDaemon, SynchronousTraceLeavesTheServiceToOthers) {
     return entries(proc + "/fd") == idleFds && entries(proc + "/task") == idleThreads;
   })) << entries(proc + "/fd") << " descriptors (idle " << idleFds << "), "
       << entries(proc + "/task") << " threads (idle " << idleThreads << ")";
+}
+
+// The worker acts for the request's sender, as the receive thread would: another user's
+// synchronous start of root's session is refused, root's own runs.
+TEST(DeferDaemon, TheWorkerActsForTheSender) {
+  ThrowawayUser user;
+  ASSERT_TRUE(user.ok()) << "useradd failed";
+  Netns ns;
+  ASSERT_TRUE(ns.ok());
+  TracerouteDaemon d(ns, kVrfRpcDeferOwner);
+  ASSERT_TRUE(d.ready()) << d.log();
+  uint16_t h = alloc(d.client, "root-sync", 1);
+  quick(d.client, TR_RPC_DEST_ADDR_SET, {A::u16(h), A::u32(kLoopback)});
+  quick(d.client, TR_RPC_MAX_TTL_SET, {A::u16(h), A::u16(1)});  // the loopback answers at once
+
+  int rc = user.run([&] {
+    genrpcClient c;
+    if (!c.connect(kVrfRpcDeferOwner).ok()) return 10;
+    std::vector<genrpcArg> a = {A::u16(h)};
+    genrpcOutcome o = c.call(TR_RPC_START, a, 3000);
+    return o.ok() ? o.result : 20 + o.err;
+  });
+  EXPECT_EQ(rc, 1) << "the user's start of root's session";
+  std::vector<genrpcArg> q = {A::u16(h), A::u32(), A::u16(), A::u16(), A::u16(), A::u16(), A::u16()};
+  EXPECT_EQ(quick(d.client, TR_RPC_QUERY, q)[5].value, 0u) << "testAttempt: it never ran";
+
+  std::vector<genrpcArg> start = {A::u16(h)};
+  genrpcOutcome o = d.client.call(TR_RPC_START, start, 5000);
+  ASSERT_TRUE(o.ok()) << genrpcOutcomeText(o, d.client.serverPath());
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(quick(d.client, TR_RPC_QUERY, q)[5].value, 3u) << "testAttempt: root's start ran";
 }
 
 }  // namespace

@@ -37,11 +37,13 @@ void gatePass() {
 }
 
 std::atomic<int32_t> maxWorkers{4};
+std::atomic<int> entered{0};  // handler calls, on any thread
 std::atomic<int> finished{0};
 
 // Function 1 hands itself over; wherever it then runs, it waits at the gate and writes every kind
 // of output: its result (argument 1 plus one), a 16-bit output, a text and a new buffer length.
 int32_t deferHandler(uint32_t, bufDesc **a, uint8_t *ret) {
+  entered++;
   if (genrpcsrvDefer(maxWorkers.load()) == 0) return 0;
   gatePass();
   uint32_t v;
@@ -113,6 +115,9 @@ class DeferTest : public ::testing::Test {
     gateSet(true);
     maxWorkers = 4;
     finished = 0;
+    entered = 0;
+    // A sanitizer runtime starts a thread of its own with the process's first thread: let it.
+    std::thread([] {}).join();
     idleThreads_ = threadCount();
     genrpcSrvCfg cfg{};
     cfg.srvInst = kInst;
@@ -158,7 +163,7 @@ TEST_F(DeferTest, OthersAreServedAndTheDeferredReplyIsTheInPlaceOne) {
   Bytes got;
   genrpcOutcome o;
   std::thread caller = exchangeAsync(req, &got, &o, 5000);
-  ASSERT_TRUE(waitFor(2000, [] { return rpcsrvCountGet(&ctrl[kInst].stats->rxOk) == 1; }));
+  EXPECT_TRUE(waitFor(2000, [] { return rpcsrvCountGet(&ctrl[kInst].stats->rxOk) == 1; }));
   for (int i = 0; i < 3; i++) {
     genrpcOutcome served = incr(500);
     EXPECT_TRUE(served.ok()) << "held up by the deferred request: "
@@ -185,9 +190,11 @@ TEST_F(DeferTest, BeyondTheWorkerLimitTheRequestRunsInPlace) {
   Bytes first, second;
   genrpcOutcome o1, o2;
   std::thread a = exchangeAsync(deferRequest(1), &first, &o1, 5000);
-  ASSERT_TRUE(waitFor(2000, [] { return rpcsrvCountGet(&ctrl[kInst].stats->rxOk) == 1; }));
+  EXPECT_TRUE(waitFor(2000, [] { return rpcsrvCountGet(&ctrl[kInst].stats->rxOk) == 1; }));
   std::thread b = exchangeAsync(deferRequest(2), &second, &o2, 5000);
-  usleep(100000);  // the second request is in its handler, on the receive thread
+  // The first request's handler ran on the receive thread and on its worker; the second's now
+  // waits on the receive thread.
+  EXPECT_TRUE(waitFor(2000, [] { return entered.load() == 3; }));
   EXPECT_EQ(incr(300).err, GENRPC_CLNT_TIMEOUT) << "the receive thread is held";
   gateSet(true);
   a.join();
@@ -203,7 +210,7 @@ TEST_F(DeferTest, DestroyWaitsForTheWorkers) {
   Bytes got;
   genrpcOutcome o;
   std::thread caller = exchangeAsync(deferRequest(5), &got, &o, 5000);
-  ASSERT_TRUE(waitFor(2000, [] { return rpcsrvCountGet(&ctrl[kInst].stats->rxOk) == 1; }));
+  EXPECT_TRUE(waitFor(2000, [] { return rpcsrvCountGet(&ctrl[kInst].stats->rxOk) == 1; }));
   std::thread opener([] {
     usleep(200000);
     gateSet(true);

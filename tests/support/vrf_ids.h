@@ -19,6 +19,7 @@ constexpr int kVrfRpcExtMalformed = 32;  // group 7: malformed requests
 constexpr int kVrfRpcExtCalls = 33;      // group 7: completion and VRF
 constexpr int kVrfRpcDefer = 34;         // synchronous starts in threads of their own
 constexpr int kVrfRpcDeferServer = 35;   // deferred replies of a server in the test process
+constexpr int kVrfRpcDeferOwner = 36;    // a deferred start acts for its sender
 constexpr int kVrfRpcClientCalls = 37;  // stand-in server of the typed client calls
 constexpr int kVrfRpcBench = 39;     // bench/ (not a test, but it binds the same paths)
 constexpr int kVrfDiagCommands = 40;  // diagnostics: the traceroute debug commands

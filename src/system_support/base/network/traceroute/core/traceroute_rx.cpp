@@ -28,10 +28,10 @@ bool signatureMatches(const traceRouteEntry *entry, const uint8_t *payload) {
 }
 
 // What a matched reply said, for the probe history: its type and code as received and the
-// next-hop MTU of a fragmentation-needed message (RFC 1191: ICMP bytes 6 and 7). A match has
-// checked that the datagram holds the ICMP header.
-void noteReply(const traceRouteEntry *entry, const uint8_t *pkt, uint32_t from) {
+// next-hop MTU of a fragmentation-needed message (RFC 1191: ICMP bytes 6 and 7).
+void noteReply(const traceRouteEntry *entry, const uint8_t *pkt, size_t len, uint32_t from) {
   size_t h = size_t{4} * (pkt[0] & 0x0Fu);
+  if (len < h + ICMP_HDR_LEN) return;  // a match has checked more; never read beyond
   uint8_t type = pkt[h];
   uint8_t code = pkt[h + 1];
   uint16_t mtu = type == ICMP_TYPE_UNREACH && code == ICMP_CODE_FRAG_NEEDED ? be16(pkt + h + 6) : 0;
@@ -79,7 +79,7 @@ int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len,
   if (rtt > hop->maxRtt) hop->maxRtt = rtt;
   hop->sumRtt += rtt;
   hop->probeRecvd++;
-  noteReply(entry, pkt, from);
+  noteReply(entry, pkt, len, from);
   traceRouteProbeEnd(entry, 0, code, rtt);
   return 0;
 }

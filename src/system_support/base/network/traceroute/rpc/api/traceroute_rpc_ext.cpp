@@ -12,47 +12,43 @@
 
 static_assert(TR_RPC_VRF_NAME_LEN == sizeof vrfName, "the name room of the layout is the name's");
 
-namespace {
-
-constexpr const trFuncLayout &kHistory = TR_L_PROBE_HISTORY_GET;
-constexpr const trFuncLayout &kCompletion = TR_L_COMPLETION_GET;
-constexpr const trFuncLayout &kVrf = TR_L_VRF_GET;
-
-}  // namespace
-
 int32_t rpcsrv_traceRouteProbeHistoryGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  bufDesc *out = a[trArgAt(kHistory, "records")];
-  trOut<uint32_t> count(a[trArgAt(kHistory, "count")]), lastOpen(a[trArgAt(kHistory, "lastOpen")]),
-      nextSeq(a[trArgAt(kHistory, "nextSeq")]), lost(a[trArgAt(kHistory, "lost")]);
+  constexpr const trFuncLayout &f = TR_L_PROBE_HISTORY_GET;
+  bufDesc *out = a[trArgAt<f, "records">];
+  trOut<uint32_t> count(a[trArgAt<f, "count">]), lastOpen(a[trArgAt<f, "lastOpen">]),
+      nextSeq(a[trArgAt<f, "nextSeq">]), lost(a[trArgAt<f, "lost">]);
   // Records are copied out whole: the client's buffer need not be aligned for them.
   std::array<traceRouteProbeRecord, TR_PROBE_HISTORY_LEN> records;
   uint32_t room = std::min<uint32_t>(out->size / TR_PROBE_RECORD_LEN, TR_PROBE_HISTORY_LEN);
-  int32_t rc = traceRouteProbeHistoryGet(in16(a[trArgAt(kHistory, "handle")]),
-                                         in32(a[trArgAt(kHistory, "fromSeq")]), records.data(),
-                                         room, &count.v, &lastOpen.v, &nextSeq.v, &lost.v);
+  uint16_t handle = in16(a[trArgAt<f, "handle">]);
+  uint32_t fromSeq = in32(a[trArgAt<f, "fromSeq">]);
+  int32_t rc = traceRouteProbeHistoryGet(handle, fromSeq, records.data(), room, &count.v,
+                                         &lastOpen.v, &nextSeq.v, &lost.v);
   if (rc == 0) memcpy(out->data, records.data(), size_t{count.v} * TR_PROBE_RECORD_LEN);
   return trResult(ret, rc);
 }
 
 int32_t rpcsrv_traceRouteCompletionGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> state(a[trArgAt(kCompletion, "state")]);
-  trOut<int32_t> startErrno(a[trArgAt(kCompletion, "startErrno")]);
-  return trResult(ret, traceRouteCompletionGet(in16(a[trArgAt(kCompletion, "handle")]), &state.v,
+  constexpr const trFuncLayout &f = TR_L_COMPLETION_GET;
+  trOut<uint32_t> state(a[trArgAt<f, "state">]);
+  trOut<int32_t> startErrno(a[trArgAt<f, "startErrno">]);
+  return trResult(ret, traceRouteCompletionGet(in16(a[trArgAt<f, "handle">]), &state.v,
                                                &startErrno.v));
 }
 
 int32_t rpcsrv_traceRouteVrfGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> id(a[trArgAt(kVrf, "vrfId")]);
-  return trResult(ret, traceRouteVrfGet(&id.v, a[trArgAt(kVrf, "vrfName")]));
+  constexpr const trFuncLayout &f = TR_L_VRF_GET;
+  trOut<uint32_t> id(a[trArgAt<f, "vrfId">]);
+  return trResult(ret, traceRouteVrfGet(&id.v, a[trArgAt<f, "vrfName">]));
 }
 
 namespace {
 
 constexpr rpcsrvSpec rpcsrv_traceRouteProbeHistoryGet_SPEC =
-    trSpec(rpcsrv_traceRouteProbeHistoryGet, kHistory);
+    trSpec(rpcsrv_traceRouteProbeHistoryGet, TR_L_PROBE_HISTORY_GET);
 constexpr rpcsrvSpec rpcsrv_traceRouteCompletionGet_SPEC =
-    trSpec(rpcsrv_traceRouteCompletionGet, kCompletion);
-constexpr rpcsrvSpec rpcsrv_traceRouteVrfGet_SPEC = trSpec(rpcsrv_traceRouteVrfGet, kVrf);
+    trSpec(rpcsrv_traceRouteCompletionGet, TR_L_COMPLETION_GET);
+constexpr rpcsrvSpec rpcsrv_traceRouteVrfGet_SPEC = trSpec(rpcsrv_traceRouteVrfGet, TR_L_VRF_GET);
 
 // Slot n holds function n; slots 0 and 4..31 stay empty.
 constexpr std::array<const rpcsrvSpec *, GENRPC_FTABLE_SIZE> kExtSpecs = {

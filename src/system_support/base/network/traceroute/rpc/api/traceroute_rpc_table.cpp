@@ -187,9 +187,9 @@ int32_t rpcsrv_traceRouteDontFragSet(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteStart(uint32_t, bufDesc **a, uint8_t *ret) {
   // A synchronous start runs the whole trace: in a thread of its own, which runs this handler
-  // again and replies when the trace is done, so that the receive thread goes on serving. One
-  // worker per session slot at most; beyond, the start runs here as it always could.
-  if (traceRouteStartIsSync(in16(a[trArgAt(TR_L_START, "handle")])) &&
+  // again and replies when the trace is done, so that the receive thread goes on serving. At
+  // most as many workers as session slots; beyond, the start runs here as it always could.
+  if (traceRouteStartIsSync(in16(a[trArgAt<TR_L_START, "handle">])) &&
       genrpcsrvDefer(TRACEROUTE_MAX_SESSIONS) == 0) {
     return 0;
   }
