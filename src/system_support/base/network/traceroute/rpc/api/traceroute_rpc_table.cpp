@@ -51,8 +51,7 @@ using trReqViewOp = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, ui
 template <const trFuncLayout &F>
 int32_t trReqViewCall(trReqViewOp op, bufDesc **a, uint8_t *ret) {
   trReqView v(a);
-  constexpr int32_t index = trArgIndex(F, "index"), name = trArgIndex(F, "name");
-  return trResult(ret, op(a[index], a[name], &v.handle.v,
+  return trResult(ret, op(a[trArgAt<F, "index">], a[trArgAt<F, "name">], &v.handle.v,
                           &v.operStatus.v, &v.vrId.v, &v.ipDa.v, &v.probeSize.v,
                           &v.probePerHop.v, &v.probeInterval.v, &v.dontFrag.v, &v.port.v,
                           &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
@@ -64,10 +63,9 @@ using trHopWalkOp = int32_t (*)(uint16_t, uint16_t *, uint16_t *, uint32_t *, ui
 
 template <const trFuncLayout &F>
 int32_t trHopWalkCall(trHopWalkOp op, bufDesc **a, uint8_t *ret) {
-  constexpr int32_t handle = trArgIndex(F, "handle"), hopIndex = trArgIndex(F, "hopIndex");
-  trOut<uint16_t> hop(a[hopIndex]);
+  trOut<uint16_t> hop(a[trArgAt<F, "hopIndex">]);
   trHopView v(a);
-  return trResult(ret, op(in16(a[handle]), &hop.v, &v.ttl.v, &v.addr.v,
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">]), &hop.v, &v.ttl.v, &v.addr.v,
                           &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
                           &v.probeRecvd.v));
 }
@@ -75,8 +73,7 @@ int32_t trHopWalkCall(trHopWalkOp op, bufDesc **a, uint8_t *ret) {
 // The functions of a handle alone, and of a handle and one value.
 template <const trFuncLayout &F>
 int32_t trHandleCall(int32_t (*op)(uint16_t), bufDesc **a, uint8_t *ret) {
-  constexpr int32_t handle = trArgIndex(F, "handle");
-  return trResult(ret, op(in16(a[handle])));
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">])));
 }
 
 template <const trFuncLayout &F, typename T>
@@ -86,8 +83,7 @@ int32_t trSetCall(int32_t (*op)(uint16_t, T), bufDesc **a, uint8_t *ret) {
                 F.args[value].kind == (sizeof(T) == 2 ? GENRPC_KIND_U16 : GENRPC_KIND_U32));
   T v;
   memcpy(&v, a[value]->data, sizeof v);
-  constexpr int32_t handle = trArgIndex(F, "handle");
-  return trResult(ret, op(in16(a[handle]), v));
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">]), v));
 }
 
 template <const trFuncLayout &F, typename T>
@@ -96,17 +92,16 @@ int32_t trGetCall(int32_t (*op)(uint16_t, T *), bufDesc **a, uint8_t *ret) {
   static_assert(F.numArgs == 3 && F.args[value].dir == TR_ARG_OUT &&
                 F.args[value].kind == (sizeof(T) == 2 ? GENRPC_KIND_U16 : GENRPC_KIND_U32));
   trOut<T> out(a[value]);
-  constexpr int32_t handle = trArgIndex(F, "handle");
-  return trResult(ret, op(in16(a[handle]), &out.v));
+  return trResult(ret, op(in16(a[trArgAt<F, "handle">]), &out.v));
 }
 
 }  // namespace
 
 int32_t rpcsrv_traceRouteAlloc(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_ALLOC;
-  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
-  return trResult(ret, traceRouteAlloc(a[trArgAt(f, "index")], a[trArgAt(f, "name")],
-                                       static_cast<int32_t>(in32(a[trArgAt(f, "mode")])),
+  trOut<uint16_t> handle(a[trArgAt<f, "handle">]);
+  return trResult(ret, traceRouteAlloc(a[trArgAt<f, "index">], a[trArgAt<f, "name">],
+                                       static_cast<int32_t>(in32(a[trArgAt<f, "mode">])),
                                        &handle.v));
 }
 
@@ -124,8 +119,8 @@ int32_t rpcsrv_traceRouteResultGet(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteHandleGet(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_HANDLE_GET;
-  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
-  return trResult(ret, traceRouteHandleGet(a[trArgAt(f, "index")], a[trArgAt(f, "name")],
+  trOut<uint16_t> handle(a[trArgAt<f, "handle">]);
+  return trResult(ret, traceRouteHandleGet(a[trArgAt<f, "index">], a[trArgAt<f, "name">],
                                            &handle.v));
 }
 
@@ -206,9 +201,9 @@ int32_t rpcsrv_traceRouteGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteSessionHandleGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_SESSION_HANDLE_GET_NEXT;
-  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
-  return trResult(ret, traceRouteSessionHandleGetNext(a[trArgAt(f, "index")],
-                                                      a[trArgAt(f, "name")], &handle.v));
+  trOut<uint16_t> handle(a[trArgAt<f, "handle">]);
+  return trResult(ret, traceRouteSessionHandleGetNext(a[trArgAt<f, "index">],
+                                                      a[trArgAt<f, "name">], &handle.v));
 }
 
 int32_t rpcsrv_traceRouteHopGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
@@ -222,8 +217,8 @@ int32_t rpcsrv_traceRouteHopGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
 int32_t rpcsrv_traceRouteHopGet(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_HOP_GET;
   trHopView v(a);
-  return trResult(ret, traceRouteHopGet(in16(a[trArgAt(f, "handle")]),
-                                        in16(a[trArgAt(f, "hopIndex")]), &v.ttl.v, &v.addr.v,
+  return trResult(ret, traceRouteHopGet(in16(a[trArgAt<f, "handle">]),
+                                        in16(a[trArgAt<f, "hopIndex">]), &v.ttl.v, &v.addr.v,
                                         &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
                                         &v.probeRecvd.v));
 }
@@ -231,10 +226,10 @@ int32_t rpcsrv_traceRouteHopGet(uint32_t, bufDesc **a, uint8_t *ret) {
 int32_t rpcsrv_traceRouteHopGetEntry(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_HOP_GET_ENTRY;
   trHopView v(a);
-  trOut<uint16_t> status(a[trArgAt(f, "status")]), reserved(a[trArgAt(f, "reserved")]),
-      code(a[trArgAt(f, "code")]);
-  return trResult(ret, traceRouteHopGetEntry(in16(a[trArgAt(f, "handle")]),
-                                             in16(a[trArgAt(f, "hopIndex")]), &v.ttl.v,
+  trOut<uint16_t> status(a[trArgAt<f, "status">]), reserved(a[trArgAt<f, "reserved">]),
+      code(a[trArgAt<f, "code">]);
+  return trResult(ret, traceRouteHopGetEntry(in16(a[trArgAt<f, "handle">]),
+                                             in16(a[trArgAt<f, "hopIndex">]), &v.ttl.v,
                                              &v.addr.v, &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v,
                                              &v.probeSent.v, &v.probeRecvd.v, &status.v,
                                              &reserved.v, &code.v));
@@ -242,16 +237,16 @@ int32_t rpcsrv_traceRouteHopGetEntry(uint32_t, bufDesc **a, uint8_t *ret) {
 
 int32_t rpcsrv_traceRouteQuery(uint32_t, bufDesc **a, uint8_t *ret) {
   constexpr const trFuncLayout &f = TR_L_QUERY;
-  trOut<uint32_t> operStatus(a[trArgAt(f, "operStatus")]);
-  trOut<uint16_t> currTtl(a[trArgAt(f, "currTtl")]), hopCount(a[trArgAt(f, "currHopCount")]),
-      probeCount(a[trArgAt(f, "currProbeCount")]), attempt(a[trArgAt(f, "testAttempt")]),
-      success(a[trArgAt(f, "testSuccess")]);
-  return trResult(ret, traceRouteQuery(in16(a[trArgAt(f, "handle")]), &operStatus.v, &currTtl.v,
+  trOut<uint32_t> operStatus(a[trArgAt<f, "operStatus">]);
+  trOut<uint16_t> currTtl(a[trArgAt<f, "currTtl">]), hopCount(a[trArgAt<f, "currHopCount">]),
+      probeCount(a[trArgAt<f, "currProbeCount">]), attempt(a[trArgAt<f, "testAttempt">]),
+      success(a[trArgAt<f, "testSuccess">]);
+  return trResult(ret, traceRouteQuery(in16(a[trArgAt<f, "handle">]), &operStatus.v, &currTtl.v,
                                        &hopCount.v, &probeCount.v, &attempt.v, &success.v));
 }
 
 int32_t rpcsrv_traceRouteMaxSessionsGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> count(a[trArgAt(TR_L_MAX_SESSIONS_GET, "count")]);
+  trOut<uint32_t> count(a[trArgAt<TR_L_MAX_SESSIONS_GET, "count">]);
   return trResult(ret, traceRouteMaxSessionsGet(&count.v));
 }
 

@@ -48,23 +48,23 @@ void hopViewOut(const std::vector<genrpcArg> &a, trcHopView &h) {
 
 template <const trFuncLayout &F>
 void keyOut(const std::vector<genrpcArg> &a, trcKey &key) {
-  key.index = trcOut<F, trArgIndex(F, "index")>(a);
-  key.name = trcOut<F, trArgIndex(F, "name")>(a);
+  key.index = trcOut<F, trArgAt<F, "index">>(a);
+  key.name = trcOut<F, trArgAt<F, "name">>(a);
 }
 
 // The records a history reply carries: count of them, each 32 bytes of the buffer.
 bool historyOut(const std::vector<genrpcArg> &a, trcProbeHistory &out) {
   constexpr const trFuncLayout &f = TR_L_PROBE_HISTORY_GET;
-  const std::vector<uint8_t> bytes = trcOut<f, trArgIndex(f, "records")>(a);
-  uint32_t count = trcOut<f, trArgIndex(f, "count")>(a);
+  const std::vector<uint8_t> bytes = trcOut<f, trArgAt<f, "records">>(a);
+  uint32_t count = trcOut<f, trArgAt<f, "count">>(a);
   if (count > bytes.size() / TR_PROBE_RECORD_LEN) return false;
   out.records.resize(count);
   for (uint32_t i = 0; i < count; i++) {
     memcpy(&out.records[i], bytes.data() + i * TR_PROBE_RECORD_LEN, TR_PROBE_RECORD_LEN);
   }
-  out.lastOpen = trcOut<f, trArgIndex(f, "lastOpen")>(a) != 0;
-  out.nextSeq = trcOut<f, trArgIndex(f, "nextSeq")>(a);
-  out.lost = trcOut<f, trArgIndex(f, "lost")>(a);
+  out.lastOpen = trcOut<f, trArgAt<f, "lastOpen">>(a) != 0;
+  out.nextSeq = trcOut<f, trArgAt<f, "nextSeq">>(a);
+  out.lost = trcOut<f, trArgAt<f, "lost">>(a);
   return true;
 }
 
@@ -100,7 +100,7 @@ genrpcOutcome trcAlloc(genrpcClient &c, std::string_view index, std::string_view
   constexpr const trFuncLayout &f = TR_L_ALLOC;
   return trcRun<f>(c, trcRequest<f>(index, name, mode), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
-                     handle = trcOut<f, trArgIndex(f, "handle")>(a);
+                     handle = trcOut<f, trArgAt<f, "handle">>(a);
                    });
 }
 
@@ -124,7 +124,7 @@ genrpcOutcome trcHandleGet(genrpcClient &c, std::string_view index, std::string_
   constexpr const trFuncLayout &f = TR_L_HANDLE_GET;
   return trcRun<f>(c, trcRequest<f>(index, name), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
-                     handle = trcOut<f, trArgIndex(f, "handle")>(a);
+                     handle = trcOut<f, trArgAt<f, "handle">>(a);
                    });
 }
 
@@ -135,7 +135,7 @@ genrpcOutcome trcDestAddrSet(genrpcClient &c, uint16_t handle, uint32_t ipDa, in
 genrpcOutcome trcDestAddrGet(genrpcClient &c, uint16_t handle, uint32_t &ipDa, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_DEST_ADDR_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs,
-                   [&](const std::vector<genrpcArg> &a) { ipDa = trcOut<f, trArgIndex(f, "ipDa")>(a); });
+                   [&](const std::vector<genrpcArg> &a) { ipDa = trcOut<f, trArgAt<f, "ipDa">>(a); });
 }
 
 genrpcOutcome trcVrIdSet(genrpcClient &c, uint16_t handle, uint16_t vrId, int timeoutMs) {
@@ -164,7 +164,7 @@ genrpcOutcome trcProbeSizeGet(genrpcClient &c, uint16_t handle, uint16_t &probeS
                               int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_PROBE_SIZE_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    probeSize = trcOut<f, trArgIndex(f, "probeSize")>(a);
+    probeSize = trcOut<f, trArgAt<f, "probeSize">>(a);
   });
 }
 
@@ -179,7 +179,7 @@ genrpcOutcome trcMaxTtlSet(genrpcClient &c, uint16_t handle, uint16_t maxTtl, in
 genrpcOutcome trcMaxTtlGet(genrpcClient &c, uint16_t handle, uint16_t &maxTtl, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_MAX_TTL_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    maxTtl = trcOut<f, trArgIndex(f, "maxTtl")>(a);
+    maxTtl = trcOut<f, trArgAt<f, "maxTtl">>(a);
   });
 }
 
@@ -231,7 +231,7 @@ genrpcOutcome trcSessionHandleGetNext(genrpcClient &c, trcKey &key, uint16_t &ha
   return trcRun<f>(c, trcRequest<f>(index, name, handle), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
                      keyOut<f>(a, key);
-                     handle = trcOut<f, trArgIndex(f, "handle")>(a);
+                     handle = trcOut<f, trArgAt<f, "handle">>(a);
                    });
 }
 
@@ -239,7 +239,7 @@ genrpcOutcome trcHopGetFirst(genrpcClient &c, uint16_t handle, uint16_t &hopInde
                              trcHopView &hop, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_HOP_GET_FIRST;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    hopIndex = trcOut<f, trArgIndex(f, "hopIndex")>(a);
+    hopIndex = trcOut<f, trArgAt<f, "hopIndex">>(a);
     hopViewOut<f>(a, hop);
   });
 }
@@ -249,7 +249,7 @@ genrpcOutcome trcHopGetNext(genrpcClient &c, uint16_t handle, uint16_t &hopIndex
   constexpr const trFuncLayout &f = TR_L_HOP_GET_NEXT;
   return trcRun<f>(c, trcRequest<f>(handle, hopIndex), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
-                     hopIndex = trcOut<f, trArgIndex(f, "hopIndex")>(a);
+                     hopIndex = trcOut<f, trArgAt<f, "hopIndex">>(a);
                      hopViewOut<f>(a, hop);
                    });
 }
@@ -267,28 +267,28 @@ genrpcOutcome trcHopGetEntry(genrpcClient &c, uint16_t handle, uint16_t hopIndex
   return trcRun<f>(c, trcRequest<f>(handle, hopIndex), timeoutMs,
                    [&](const std::vector<genrpcArg> &a) {
                      hopViewOut<f>(a, entry.hop);
-                     entry.status = trcOut<f, trArgIndex(f, "status")>(a);
-                     entry.reserved = trcOut<f, trArgIndex(f, "reserved")>(a);
-                     entry.code = trcOut<f, trArgIndex(f, "code")>(a);
+                     entry.status = trcOut<f, trArgAt<f, "status">>(a);
+                     entry.reserved = trcOut<f, trArgAt<f, "reserved">>(a);
+                     entry.code = trcOut<f, trArgAt<f, "code">>(a);
                    });
 }
 
 genrpcOutcome trcQuery(genrpcClient &c, uint16_t handle, trcProgress &out, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_QUERY;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    out.operStatus = trcOut<f, trArgIndex(f, "operStatus")>(a);
-    out.currTtl = trcOut<f, trArgIndex(f, "currTtl")>(a);
-    out.currHopCount = trcOut<f, trArgIndex(f, "currHopCount")>(a);
-    out.currProbeCount = trcOut<f, trArgIndex(f, "currProbeCount")>(a);
-    out.testAttempt = trcOut<f, trArgIndex(f, "testAttempt")>(a);
-    out.testSuccess = trcOut<f, trArgIndex(f, "testSuccess")>(a);
+    out.operStatus = trcOut<f, trArgAt<f, "operStatus">>(a);
+    out.currTtl = trcOut<f, trArgAt<f, "currTtl">>(a);
+    out.currHopCount = trcOut<f, trArgAt<f, "currHopCount">>(a);
+    out.currProbeCount = trcOut<f, trArgAt<f, "currProbeCount">>(a);
+    out.testAttempt = trcOut<f, trArgAt<f, "testAttempt">>(a);
+    out.testSuccess = trcOut<f, trArgAt<f, "testSuccess">>(a);
   });
 }
 
 genrpcOutcome trcMaxSessionsGet(genrpcClient &c, uint32_t &count, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_MAX_SESSIONS_GET;
   return trcRun<f>(c, trcRequest<f>(), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    count = trcOut<f, trArgIndex(f, "count")>(a);
+    count = trcOut<f, trArgAt<f, "count">>(a);
   });
 }
 
@@ -306,7 +306,7 @@ genrpcOutcome trcProbeHistoryGet(genrpcClient &c, uint16_t handle, uint32_t from
     return o;
   }
   std::vector<genrpcArg> a = trcRequest<f>(handle, fromSeq);
-  a[trArgAt(f, "records") - 1].room = maxRecords * TR_PROBE_RECORD_LEN;
+  a[trArgAt<f, "records"> - 1].room = maxRecords * TR_PROBE_RECORD_LEN;
   o = trcCall(c, f, a, timeoutMs);
   if (o.ok() && !historyOut(a, out)) o.err = GENRPC_CLNT_BAD_REPLY;
   return o;
@@ -316,15 +316,15 @@ genrpcOutcome trcCompletionGet(genrpcClient &c, uint16_t handle, trcCompletion &
                                int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_COMPLETION_GET;
   return trcRun<f>(c, trcRequest<f>(handle), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    out.state = trcOut<f, trArgIndex(f, "state")>(a);
-    out.startErrno = static_cast<int32_t>(trcOut<f, trArgIndex(f, "startErrno")>(a));
+    out.state = trcOut<f, trArgAt<f, "state">>(a);
+    out.startErrno = static_cast<int32_t>(trcOut<f, trArgAt<f, "startErrno">>(a));
   });
 }
 
 genrpcOutcome trcVrfGet(genrpcClient &c, trcVrf &out, int timeoutMs) {
   constexpr const trFuncLayout &f = TR_L_VRF_GET;
   return trcRun<f>(c, trcRequest<f>(), timeoutMs, [&](const std::vector<genrpcArg> &a) {
-    out.vrfId = trcOut<f, trArgIndex(f, "vrfId")>(a);
-    out.vrfName = trcOut<f, trArgIndex(f, "vrfName")>(a);
+    out.vrfId = trcOut<f, trArgAt<f, "vrfId">>(a);
+    out.vrfName = trcOut<f, trArgAt<f, "vrfName">>(a);
   });
 }

@@ -220,19 +220,16 @@ constexpr trFuncLayout trFunc(int32_t group, int32_t func) {
 constexpr trFuncLayout trFn3(int32_t func) { return trFunc(GENRPC_GRP_TRACEROUTE, func); }
 constexpr trFuncLayout trFn7(int32_t func) { return trFunc(GENRPC_GRP_TRACEROUTE_EXT, func); }
 
-// Position of a named argument of f: trArgAt(TR_L_QUERY, "currTtl") is 3. A name the function
-// lacks does not compile.
 constexpr int32_t trArgIndex(const trFuncLayout &f, std::string_view name) {
   for (int32_t i = 0; i < f.numArgs; i++) {
     if (f.args[static_cast<size_t>(i)].name == name) return i;
   }
   throw "no such argument";
 }
-consteval int32_t trArgAt(const trFuncLayout &f, std::string_view name) {
-  return trArgIndex(f, name);
-}
-// Inside a template on the layout, use trArgIndex where a constant is needed (a template
-// argument, a constexpr local): clang 14 refuses a consteval call on a template's parameter.
+// Position of a named argument of F: trArgAt<TR_L_QUERY, "currTtl"> is 3. A name the function
+// lacks does not compile.
+template <const trFuncLayout &F, trName N>
+inline constexpr int32_t trArgAt = trArgIndex(F, N.view());
 
 // A handle and one 16-bit (or 32-bit) value: the setters and the simple getters.
 constexpr trFuncLayout trSet16(int32_t func, std::string_view n) {
