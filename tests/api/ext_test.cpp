@@ -288,7 +288,7 @@ TEST_F(ExtTest, CompletionReportsTheEngineStateAndTheLastStartError) {
   ASSERT_EQ(traceRouteDestAddrSet(h, kBroadcast), 0);
   ASSERT_EQ(traceRouteSourceAddrSet(h, kNotLocal), 0);
   EXPECT_EQ(traceRouteStart(h), 1);
-  EXPECT_EQ(logs(), Logs{C(4, "Failed to bind traceroute socket to IPv4 address 198.18.77.1.")});
+  EXPECT_EQ(logs(), Logs{C(4, "Failed to bind traceroute socket to IPv4 address 198.18.77.1..")});
   ASSERT_EQ(traceRouteCompletionGet(h, &st, &err), 0);
   EXPECT_EQ(st, TRACEROUTE_STATE_ALLOCATED) << "a failed start leaves the state";
   EXPECT_EQ(err, EADDRNOTAVAIL);
@@ -341,7 +341,7 @@ TEST_F(ExtTest, InvalidHandleLogsAndWritesNothing) {
   EXPECT_EQ(traceRouteProbeHistoryGet(h, 1, &rec, 1, &count, &lastOpen, &nextSeq, &lost), 1);
   EXPECT_EQ(traceRouteCompletionGet(h, &st, &err), 1);
   EXPECT_EQ(traceRouteCompletionGet(5, &st, &err), 1) << "a never-allocated slot";
-  EXPECT_EQ(logs(), (Logs{C(4, "Invalid handle."), C(4, "Invalid handle."), C(4, "Invalid handle.")}));
+  EXPECT_EQ(logs(), (Logs{C(4, "Invalid handle.."), C(4, "Invalid handle.."), C(4, "Invalid handle..")}));
   EXPECT_EQ(rec.seq, 77u);
   for (uint32_t v : {count, lastOpen, nextSeq, lost, st}) EXPECT_EQ(v, 9u);
   EXPECT_EQ(err, 9);

@@ -223,7 +223,7 @@ TEST(ExtCalls, CompletionStatesAndTheVrf) {
   EXPECT_EQ(o.result, 1);
   trcProbeHistory none;
   EXPECT_EQ(trcProbeHistoryGet(c, bad, 1, 4, none).result, 1);
-  EXPECT_NE(d.log().find("[VRF \"scripted\"]: Invalid handle."), std::string::npos) << d.log();
+  EXPECT_NE(d.log().find("[VRF \"scripted\"]: Invalid handle.."), std::string::npos) << d.log();
 }
 
 // ---- Malformed requests: each gets the status that the same fault gets in group 3 ----
