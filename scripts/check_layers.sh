@@ -88,6 +88,7 @@ for f in "${files[@]}"; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" || true)
 done
 if [[ $bad -ne 0 ]]; then
-  echo "check_layers: includes against the layer order (see README.md, \"Layers\")" >&2
+  echo "check_layers: includes against the layer order" \
+    "(see README.md, \"The layout description and the layers\")" >&2
   exit 1
 fi

@@ -160,8 +160,12 @@ TEST_F(DaemonFault, ClientExitsBeforeReply) {
   ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the client did not send";
 
   // The trace runs in a thread of its own while other clients are served; once it is done, the
-  // reply to the vanished client went nowhere.
-  ASSERT_TRUE(trWaitDone(client, h, 10000)) << "still running";
+  // reply to the vanished client went nowhere. Until that thread has started it, the session is
+  // not running either: wait for its completion (states 3 to 8), not only for "not running".
+  ASSERT_TRUE(waitFor(10000, [&] {
+    trcCompletion done;
+    return trcCompletionGet(client, h, done).ok() && done.state >= 3;
+  })) << "not completed";
   TrReply q = trCall(client, TR_RPC_QUERY, h);
   ASSERT_TRUE(q.ok(0)) << genrpcOutcomeText(q.o, client.serverPath());
   EXPECT_EQ(q.a[1].value, 0u);
