@@ -4,7 +4,8 @@
 
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
-// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
+// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79,
+// gnoi: 90..97
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
@@ -29,3 +30,7 @@ constexpr int kVrfFaultDestGone = 62;
 constexpr int kVrfFaultClientGone = 63;
 constexpr int kVrfFaultRestart = 64;
 constexpr int kVrfFaultSyncBlocks = 65;
+// gnoi: 90..97
+constexpr int kVrfGnoiNet = 90;    // the daemon of the chain's client namespace
+constexpr int kVrfGnoiOther = 91;  // a second daemon, in a namespace of its own
+constexpr int kVrfGnoiBench = 97;  // bench/ (not a test, but it binds the same paths)

@@ -124,3 +124,14 @@ gnoiStatus gnoiRequestMap(const TracerouteRequest &r, gnoiPlan *plan) {
   plan->instance = r.network_instance().empty() ? GNOI_DEFAULT_INSTANCE : r.network_instance();
   return st;
 }
+
+const char *gnoiCodeName(grpc::StatusCode code) {
+  static const char *const names[] = {
+      "OK",          "CANCELLED",         "UNKNOWN",        "INVALID_ARGUMENT",
+      "DEADLINE_EXCEEDED", "NOT_FOUND",   "ALREADY_EXISTS", "PERMISSION_DENIED",
+      "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
+      "UNIMPLEMENTED", "INTERNAL",        "UNAVAILABLE",    "DATA_LOSS",
+      "UNAUTHENTICATED"};
+  size_t n = static_cast<size_t>(code);
+  return n < sizeof names / sizeof names[0] ? names[n] : "UNKNOWN";
+}

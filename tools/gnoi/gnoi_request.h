@@ -31,5 +31,8 @@ struct gnoiPlan {
   std::string instance;     // the VRF name
 };
 
+// The name of a status code as gRPC spells it ("INVALID_ARGUMENT").
+const char *gnoiCodeName(grpc::StatusCode code);
+
 // Checks every field and fills plan; a refusal names the field and why.
 gnoiStatus gnoiRequestMap(const gnoi::system::TracerouteRequest &r, gnoiPlan *plan);
