@@ -385,6 +385,7 @@ TEST_F(GnoiNet, RefusalsCarryTheirCodeAndMessage) {
       {"raw:0a01784807", "INVALID_ARGUMENT", "l4protocol 7 is not a protocol"},
       {"raw:12017820ffffffffffffffffff01", "INVALID_ARGUMENT", "max_ttl -1"},  // 10-byte -1
       {"raw:1201784001f80601", "INVALID_ARGUMENT", "has no IPv4 address"},  // field 111 skipped
+      // Bytes protobuf cannot parse: gRPC answers INTERNAL without a message of ours.
       {"raw:18", "INTERNAL", ""},                                        // truncated varint
       {"raw:1202c328", "INTERNAL", ""},                                  // destination not UTF-8
   };
