@@ -401,6 +401,13 @@ TEST_F(GnoiNet, RefusalsCarryTheirCodeAndMessage) {
   EXPECT_EQ(s.code, "NOT_FOUND");
   EXPECT_NE(s.message.find("network instance 'no-such-vrf' not found"), std::string::npos)
       << s.message;
+  // Longer than any VRF name: named in part.
+  s = call(json("\"network_instance\": \"" + std::string(100, 'v') + "\", \"destination\": \"198.18.4.2\""));
+  EXPECT_EQ(s.code, "NOT_FOUND");
+  EXPECT_NE(s.message.find("'" + std::string(64, 'v') + "...'"), std::string::npos) << s.message;
+  // Beyond the 64 KiB a request may take, gRPC refuses it before it is parsed.
+  s = call(json("\"network_instance\": \"" + std::string(70000, 'v') + "\", \"destination\": \"198.18.4.2\""));
+  EXPECT_EQ(s.code, "RESOURCE_EXHAUSTED") << s.message;
 }
 
 TEST_F(GnoiNet, AFullSessionTableIsResourceExhausted) {

@@ -14,11 +14,16 @@
 
 #include "gnoi_options.h"
 #include "gnoi_service.h"
+#include "gnoi_trace.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
+constexpr int kMaxThreads = 256;             // streams hold a thread each for their trace
+constexpr int kMaxRequestBytes = 64 * 1024;  // a request is a few short texts and numbers
+constexpr int kKeepaliveMs = 20000;          // finds clients that vanished during long traces
+constexpr int kKeepaliveTimeoutMs = 10000;
 
 bool readFile(const std::string &path, std::string *text) {
   std::ifstream in(path, std::ios::binary);
@@ -73,6 +78,12 @@ int serve(const gnoiOptions &o) {
   std::string addr = gnoiListenAddress(o);
   b.AddListeningPort(addr, creds, &port);
   b.RegisterService(&service);
+  grpc::ResourceQuota quota("tracerouted-gnoi");
+  quota.SetMaxThreads(kMaxThreads);
+  b.SetResourceQuota(quota);
+  b.SetMaxReceiveMessageSize(kMaxRequestBytes);
+  b.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveMs);
+  b.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
   std::unique_ptr<grpc::Server> server = b.BuildAndStart();
   if (!server || port == 0) {
     fprintf(stderr, "tracerouted-gnoi: cannot listen on %s\n", addr.c_str());
@@ -85,6 +96,7 @@ int serve(const gnoiOptions &o) {
   int sig = 0;
   sigwait(&stop, &sig);
   fprintf(stderr, "tracerouted-gnoi: signal %d: ending every stream\n", sig);
+  gnoiTraceStopAll();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   server->Wait();
   return 0;

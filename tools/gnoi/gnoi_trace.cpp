@@ -31,6 +31,7 @@ constexpr uint32_t kHistoryBatch = 64;
 constexpr uint32_t kStateDone = 3;  // engine states 3 to 8: completed with that reason
 
 std::atomic<uint32_t> traceCounter{0};
+std::atomic<bool> stopping{false};
 
 struct gnoiTrace {
   const gnoiPlan *plan;
@@ -142,8 +143,12 @@ bool writeProbe(gnoiTrace *t, const traceRouteProbeRecord &rec) {
   return t->w->Write(r);
 }
 
-// The client has gone or its deadline has passed: the stream ends now.
+// The client has gone, its deadline has passed or the front end stops: the stream ends now.
 bool clientGone(const gnoiTrace &t, gnoiStatus *st) {
+  if (stopping.load()) {
+    *st = status(StatusCode::UNAVAILABLE, "the gNOI front end is stopping");
+    return true;
+  }
   if (t.ctx->deadline() <= std::chrono::system_clock::now()) {
     *st = status(StatusCode::DEADLINE_EXCEEDED, "the deadline passed during the trace");
     return true;
@@ -200,6 +205,10 @@ gnoiStatus runSession(gnoiTrace *t) {
 }
 
 }  // namespace
+
+void gnoiTraceStopAll() {
+  stopping.store(true);
+}
 
 gnoiStatus gnoiTraceRun(const gnoiPlan &plan, grpc::ServerContext *ctx,
                         grpc::ServerWriter<TracerouteResponse> *w) {

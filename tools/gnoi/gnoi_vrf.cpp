@@ -71,9 +71,19 @@ void forget(const std::string &name) {
   cache.erase(name);
 }
 
+constexpr size_t kVrfNameMax = 64;  // the service's VRF name: 65 bytes with its NUL
+
+gnoiStatus notFound(const std::string &name) {
+  std::string shown = name.size() > kVrfNameMax ? name.substr(0, kVrfNameMax) + "..." : name;
+  return gnoiStatus{grpc::StatusCode::NOT_FOUND,
+                    "network instance '" + shown + "' not found: no traceroute service of this "
+                    "target serves a VRF of that name"};
+}
+
 }  // namespace
 
 gnoiStatus gnoiVrfConnect(const std::string &name, genrpcClient &c, int32_t *vrfId) {
+  if (name.size() > kVrfNameMax) return notFound(name);
   int32_t id = -1;
   std::string got;
   if (cachedId(name, &id) && askName(c, id, &got) && got == name) {
@@ -88,7 +98,5 @@ gnoiStatus gnoiVrfConnect(const std::string &name, genrpcClient &c, int32_t *vrf
     return gnoiStatus{};
   }
   c.close();
-  return gnoiStatus{grpc::StatusCode::NOT_FOUND,
-                    "network instance '" + name + "' not found: no traceroute service of this "
-                    "target serves a VRF of that name"};
+  return notFound(name);
 }
