@@ -21,6 +21,7 @@
 #include "genrpc_client.h"
 #include "genrpc_srv.h"
 #include "traceroute.h"
+#include "traceroute_client.h"
 #include "traceroute_rpc.h"
 
 namespace {
@@ -79,7 +80,8 @@ bool startRpcServer() {
 
 std::vector<uint8_t> function29() {
   std::vector<uint8_t> m;
-  genrpcRequestBuild(m, GENRPC_GRP_TRACEROUTE, TR_RPC_MAX_SESSIONS_GET, 1, {genrpcArg::u32()});
+  genrpcRequestBuild(m, TR_L_MAX_SESSIONS_GET.group, TR_L_MAX_SESSIONS_GET.func, 1,
+                     trcRequest<TR_L_MAX_SESSIONS_GET>());
   return m;
 }
 
@@ -88,7 +90,7 @@ bool roundTrip(genrpcClient &c, const std::vector<uint8_t> &req, std::vector<uin
                bool rpc) {
   if (!c.exchange(req.data(), req.size(), reply, 2000).ok()) return false;
   if (!rpc) return reply == req;
-  std::vector<genrpcArg> out = {genrpcArg::u32()};
+  std::vector<genrpcArg> out = trcRequest<TR_L_MAX_SESSIONS_GET>();
   genrpcOutcome o = genrpcReplyParse(reply.data(), reply.size(), req, out);
   return o.ok() && o.result == 0 && out[0].value == 16;
 }

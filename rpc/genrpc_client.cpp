@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -54,7 +55,9 @@ void argEncode(uint8_t *rec, const genrpcArg &a) {
     return;
   }
   st32(rec, dataLen(a));
-  if (a.kind == GENRPC_KIND_BUF) {
+  if (a.kind == GENRPC_KIND_BUF && a.binary) {
+    if (!a.data.empty()) memcpy(rec + GENRPC_ARG_HDR_LEN, a.data.data(), a.data.size());
+  } else if (a.kind == GENRPC_KIND_BUF) {
     memcpy(rec + GENRPC_ARG_HDR_LEN, a.text.c_str(), a.text.size() + 1);
   } else if (a.kind == GENRPC_KIND_U16) {
     uint16_t v = static_cast<uint16_t>(a.value);
@@ -73,6 +76,10 @@ bool argDecode(const uint8_t *reply, uint64_t rec, uint32_t areaEnd, genrpcArg &
   const uint8_t *data = reply + rec + GENRPC_ARG_HDR_LEN;
   if (a.kind == GENRPC_KIND_BUF) {
     if (len < 0 || static_cast<uint32_t>(len) > a.room) return false;
+    if (a.binary) {
+      a.data.assign(data, data + len);
+      return true;
+    }
     a.text.assign(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), len));
     return true;
   }
@@ -107,6 +114,15 @@ genrpcArg genrpcArg::buf(std::string_view text, uint32_t room) {
   genrpcArg a;
   a.kind = GENRPC_KIND_BUF;
   a.text = std::string(text);
+  a.room = room;
+  return a;
+}
+
+genrpcArg genrpcArg::bin(uint32_t room, std::vector<uint8_t> bytes) {
+  genrpcArg a;
+  a.kind = GENRPC_KIND_BUF;
+  a.binary = true;
+  a.data = std::move(bytes);
   a.room = room;
   return a;
 }
@@ -175,8 +191,9 @@ genrpcClntErr genrpcRequestBuild(std::vector<uint8_t> &out, int32_t groupId, int
   uint32_t area = GENRPC_ARG_HDR_LEN + 4;  // argument 0: the 4-byte result
   for (size_t i = 0; i < args.size(); i++) {
     const genrpcArg &a = args[i];
-    if (a.kind == GENRPC_KIND_BUF && !a.absent && a.text.size() >= a.room) {
-      return GENRPC_CLNT_BAD_REQUEST;  // no room for the text and its NUL
+    if (a.kind == GENRPC_KIND_BUF && !a.absent &&
+        (a.binary ? a.data.size() > a.room : a.text.size() >= a.room)) {
+      return GENRPC_CLNT_BAD_REQUEST;  // no room for the bytes, or for the text and its NUL
     }
     // Checked before the sum: a room near 2^32 would wrap it into a small, wrong layout.
     uint32_t left = static_cast<uint32_t>(GENRPC_ARGAREA_LEN) - area;
@@ -345,11 +362,16 @@ genrpcOutcome genrpcClient::awaitReply(std::vector<uint8_t> &reply, int64_t dead
 }
 
 genrpcOutcome genrpcClient::call(int32_t funcId, std::vector<genrpcArg> &args, int timeoutMs) {
+  return call(groupId_, funcId, args, timeoutMs);
+}
+
+genrpcOutcome genrpcClient::call(int32_t groupId, int32_t funcId, std::vector<genrpcArg> &args,
+                                 int timeoutMs) {
   if (sock_ < 0) return fail(GENRPC_CLNT_BAD_REQUEST);
   uint32_t seq = ++seq_;
   if (seq == 0) seq = ++seq_;  // 0 means "any reply"
   std::vector<uint8_t> request;
-  genrpcClntErr err = genrpcRequestBuild(request, groupId_, funcId, seq, args);
+  genrpcClntErr err = genrpcRequestBuild(request, groupId, funcId, seq, args);
   if (err != GENRPC_CLNT_OK) return fail(err);
   int64_t deadline = nowMs() + timeoutMs;
   genrpcOutcome o = sendRequest(request.data(), request.size(), deadline);

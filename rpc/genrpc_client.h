@@ -38,19 +38,23 @@ struct genrpcOutcome {
 };
 
 // One argument after argument 0 (the return value, which the library adds itself).
-// Scalars carry their value in and the reply's value out; buffers carry text in a room of
-// `room` bytes and come back with the reply's text up to its first NUL.
+// Scalars carry their value in and the reply's value out; text buffers carry text in a room of
+// `room` bytes and come back with the reply's text up to its first NUL; binary buffers carry
+// bytes in that room and come back with the reply's argLen bytes.
 struct genrpcArg {
   int16_t kind = GENRPC_KIND_U32;  // GENRPC_KIND_U32, GENRPC_KIND_U16 or GENRPC_KIND_BUF
   bool absent = false;             // sent without data (argLen -2); nothing comes back
+  bool binary = false;             // buffer: bytes in data, not text
   uint32_t value = 0;              // scalar: sent, then replaced by the reply's value
-  std::string text;                // buffer: sent NUL-terminated, then the reply's text
+  std::string text;                // text buffer: sent NUL-terminated, then the reply's text
+  std::vector<uint8_t> data;       // binary buffer: sent zero-padded, then the reply's bytes
   uint32_t room = 0;               // buffer: data bytes sent, text and NUL included
   int32_t replyLen = 0;            // the argument's argLen in the reply
 
   static genrpcArg u32(uint32_t v = 0);
   static genrpcArg u16(uint16_t v = 0);
   static genrpcArg buf(std::string_view text, uint32_t room = 32);
+  static genrpcArg bin(uint32_t room, std::vector<uint8_t> bytes = {});
   static genrpcArg none(int16_t kind);  // an absent argument of that kind
 };
 
@@ -79,9 +83,12 @@ class genrpcClient {
   // Binds the reply socket at /tmp/zxc<group>.NN.<pid>.<n> and connects it to the server path
   // of the group and VRF. GENRPC_CLNT_NO_SERVER when nothing listens there.
   genrpcOutcome connect(int32_t vrfId, int32_t groupId = GENRPC_GRP_TRACEROUTE);
-  // Sends function funcId with args, waits up to timeoutMs for its reply and decodes it.
-  // Outputs are written into args only when the outcome is ok().
+  // Sends function funcId of the connected group with args, waits up to timeoutMs for its
+  // reply and decodes it. Outputs are written into args only when the outcome is ok().
   genrpcOutcome call(int32_t funcId, std::vector<genrpcArg> &args, int timeoutMs = 5000);
+  // The same for a function of another group served on the same server path.
+  genrpcOutcome call(int32_t groupId, int32_t funcId, std::vector<genrpcArg> &args,
+                     int timeoutMs = 5000);
   // Sends raw bytes and returns the next reply's bytes (tests of malformed requests).
   genrpcOutcome exchange(const uint8_t *request, size_t len, std::vector<uint8_t> &reply,
                          int timeoutMs = 5000);
@@ -97,7 +104,7 @@ class genrpcClient {
   genrpcOutcome awaitReply(std::vector<uint8_t> &reply, int64_t deadlineMs, uint32_t seq);
 
   int sock_ = -1;
-  int32_t groupId_ = 0;
+  int32_t groupId_ = 0;  // the connected group
   uint32_t seq_ = 0;
   sockaddr_un own_{};
   sockaddr_un server_{};

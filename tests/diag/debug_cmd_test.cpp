@@ -9,7 +9,7 @@
 #include "genrpc_client.h"
 #include "shell_client.h"
 #include "shell_daemon.h"
-#include "traceroute_rpc.h"
+#include "traceroute_client.h"
 #include "vrf_ids.h"
 
 namespace {
@@ -165,11 +165,10 @@ TEST_F(DebugCmdTest, AsynchronousRunThenItsProgressAndHops) {
 TEST_F(DebugCmdTest, HopWalkOfASessionNeverStartedPrintsNothing) {
   genrpcClient client;
   ASSERT_TRUE(client.connect(kVrfDiagCommands).ok());
-  std::vector<genrpcArg> args = {genrpcArg::buf("client"), genrpcArg::buf("a"), genrpcArg::u32(0),
-                                 genrpcArg::u16()};
-  genrpcOutcome o = client.call(TR_RPC_ALLOC, args);
+  uint16_t h = 0;
+  genrpcOutcome o = trcAlloc(client, "client", "a", 0, h);
   ASSERT_TRUE(o.ok() && o.result == 0) << genrpcOutcomeText(o, client.serverPath());
-  std::string handle = std::to_string(args[3].value);
+  std::string handle = std::to_string(h);
   EXPECT_EQ(daemon.run("dbgTraceRouteWalkHopTable " + handle + "\n"), "value = 1 (0x1)\n");
   EXPECT_EQ(daemon.run("dbgTraceRouteWalkReqTable\n"),
             "Index=client name=a handle=0x10 operStatus= 0 vrfId=0000 ipDa=0.0.0.0 probePerHop=03 "

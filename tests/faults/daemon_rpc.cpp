@@ -14,23 +14,9 @@
 #include <thread>
 
 #include "netns.h"
-#include "traceroute_rpc.h"
+#include "traceroute_rpc_layout.h"
 
 namespace {
-
-// Request view, hop view: the recurring argument groups of the table.
-#define TR_VIEW "hwhwhhhwhhhhw"
-#define TR_HOP "hwwwwhh"
-constexpr const char *kKinds[] = {
-    "",          "bbwh",          "h",           "h",          "bb" TR_VIEW, "bbh", "hw", "hw",
-    "hh",        "hh",            "hh",          "hh",         "hh",         "hh",  "hh", "hh",
-    "hh",        "hh",            "hw",          "hw",         "h",          "bb" TR_VIEW,
-    "bb" TR_VIEW, "bbh",          "hh" TR_HOP,   "hh" TR_HOP,  "hh" TR_HOP,  "hh" TR_HOP "hhh",
-    "hwhhhhh",   "w",             "",
-};
-#undef TR_VIEW
-#undef TR_HOP
-static_assert(sizeof kKinds / sizeof kKinds[0] == 31, "functions 1..30");
 
 // Every worktree's test run on a machine shares the socket paths, so runs of the same test
 // would take each other's daemon. An abstract socket name is a lock that the kernel drops with
@@ -138,31 +124,28 @@ std::string processFdList(pid_t pid) {
   return out;
 }
 
-const char *trArgKinds(int32_t f) { return f >= 1 && f <= 30 ? kKinds[f] : ""; }
-
 std::vector<genrpcArg> trArgs(int32_t f, uint16_t handle, uint32_t value, const std::string &index,
                               const std::string &name) {
-  std::vector<genrpcArg> args;
-  int scalars = 0, buffers = 0;
-  for (const char *k = trArgKinds(f); *k != '\0'; k++) {
-    if (*k == 'b') {
-      const std::string &text = buffers++ == 0 ? index : name;
-      // Room for the whole key text even where the service must refuse it as too long.
-      args.push_back(genrpcArg::buf(text, std::max<uint32_t>(32, text.size() + 1)));
-      continue;
+  if (f < 0 || f >= GENRPC_FTABLE_SIZE || TR_RPC_LAYOUTS[static_cast<size_t>(f)] == nullptr) return {};
+  const trFuncLayout &l = *TR_RPC_LAYOUTS[static_cast<size_t>(f)];
+  std::vector<trcInput> in;
+  bool valueUsed = false;
+  for (int32_t i = 1; i < l.numArgs; i++) {
+    const trArg &arg = l.args[static_cast<size_t>(i)];
+    if (arg.dir == TR_ARG_OUT) continue;
+    if (arg.kind == GENRPC_KIND_BUF) {
+      in.push_back({0, arg.name == "index" ? index : name});
+    } else if (arg.name == "handle") {
+      in.push_back({handle, {}});
+    } else {
+      in.push_back({valueUsed ? 0 : value, {}});
+      valueUsed = true;
     }
-    // Scalar inputs in order: the handle where the function starts with one, then the value;
-    // function 1 has no handle input (its mode is the value).
-    uint32_t v = 0;
-    int slot = scalars++;
-    if (f == TR_RPC_ALLOC) {
-      v = slot == 0 ? value : 0;
-    } else if (f == TR_RPC_GET_NEXT || f == TR_RPC_SESSION_HANDLE_GET_NEXT) {
-      v = slot == 0 ? handle : 0;
-    } else if (trArgKinds(f)[0] == 'h') {
-      v = slot == 0 ? handle : slot == 1 ? value : 0;
-    }
-    args.push_back(*k == 'h' ? genrpcArg::u16(static_cast<uint16_t>(v)) : genrpcArg::u32(v));
+  }
+  std::vector<genrpcArg> args = trcArgs(l, in);
+  // Room for the whole key text even where the service must refuse it as too long.
+  for (genrpcArg &a : args) {
+    if (a.kind == GENRPC_KIND_BUF) a.room = std::max<uint32_t>(a.room, a.text.size() + 1);
   }
   return args;
 }
@@ -176,34 +159,30 @@ TrReply trCall(genrpcClient &c, int32_t f, uint16_t handle, uint32_t value, cons
 }
 
 uint16_t trAlloc(genrpcClient &c, const std::string &index, const std::string &name, int32_t mode) {
-  TrReply r = trCall(c, TR_RPC_ALLOC, 0, static_cast<uint32_t>(mode), index, name);
-  return r.ok(0) ? static_cast<uint16_t>(r.a[3].value) : 0xFFFF;
+  uint16_t h = 0;
+  genrpcOutcome o = trcAlloc(c, index, name, mode, h);
+  return o.ok() && o.result == 0 ? h : 0xFFFF;
 }
 
 bool trConfigure(genrpcClient &c, uint16_t handle, const TrTraceOpts &opts) {
-  const struct {
-    int32_t f;
-    uint32_t v;
-  } sets[] = {{TR_RPC_DEST_ADDR_SET, opts.dst},        {TR_RPC_PROBE_PER_HOP_SET, opts.probes},
-              {TR_RPC_PROBE_INTERVAL_SET, opts.waitSec}, {TR_RPC_MAX_TTL_SET, opts.maxTtl},
-              {TR_RPC_MAX_FAIL_SET, opts.maxFail}};
-  for (const auto &s : sets) {
-    if (!trCall(c, s.f, handle, s.v).ok(0)) return false;
-  }
-  return true;
+  auto done = [](const genrpcOutcome &o) { return o.ok() && o.result == 0; };
+  return done(trcDestAddrSet(c, handle, opts.dst)) && done(trcProbePerHopSet(c, handle, opts.probes)) &&
+         done(trcProbeIntervalSet(c, handle, opts.waitSec)) &&
+         done(trcMaxTtlSet(c, handle, opts.maxTtl)) && done(trcMaxFailSet(c, handle, opts.maxFail));
 }
 
 TrProgress trQuery(genrpcClient &c, uint16_t handle) {
-  TrReply r = trCall(c, TR_RPC_QUERY, handle);
+  trcProgress q;
+  genrpcOutcome o = trcQuery(c, handle, q);
   TrProgress p;
-  if (!r.ok(0)) return p;
+  if (!o.ok() || o.result != 0) return p;
   p.ok = true;
-  p.operStatus = r.a[1].value;
-  p.currTtl = static_cast<uint16_t>(r.a[2].value);
-  p.currHopCount = static_cast<uint16_t>(r.a[3].value);
-  p.currProbeCount = static_cast<uint16_t>(r.a[4].value);
-  p.testAttempt = static_cast<uint16_t>(r.a[5].value);
-  p.testSuccess = static_cast<uint16_t>(r.a[6].value);
+  p.operStatus = q.operStatus;
+  p.currTtl = q.currTtl;
+  p.currHopCount = q.currHopCount;
+  p.currProbeCount = q.currProbeCount;
+  p.testAttempt = q.testAttempt;
+  p.testSuccess = q.testSuccess;
   return p;
 }
 
@@ -216,12 +195,13 @@ bool trWaitDone(genrpcClient &c, uint16_t handle, int timeoutMs) {
 
 std::vector<std::string> trHops(genrpcClient &c, uint16_t handle) {
   std::vector<std::string> hops;
-  TrReply r = trCall(c, TR_RPC_HOP_GET_FIRST, handle);
-  while (r.ok(0) && hops.size() < 64) {
-    uint32_t addr = r.a[3].value;
-    if (r.a[7].value == 0) break;  // the slot the next probe would have used
-    hops.push_back(addr == 0 ? "*" : ipText(addr));
-    r = trCall(c, TR_RPC_HOP_GET_NEXT, handle, r.a[1].value);
+  uint16_t hop = 0;
+  trcHopView v;
+  genrpcOutcome o = trcHopGetFirst(c, handle, hop, v);
+  while (o.ok() && o.result == 0 && hops.size() < 64) {
+    if (v.probeSent == 0) break;  // the slot the next probe would have used
+    hops.push_back(v.addr == 0 ? "*" : ipText(v.addr));
+    o = trcHopGetNext(c, handle, hop, v);
   }
   return hops;
 }

@@ -10,6 +10,7 @@
 
 #include "genrpc_client.h"
 #include "proc_runner.h"
+#include "traceroute_client.h"
 
 // Runs build/bin/tracerouted for vrf inside namespace ns until destroyed (SIGKILL), and
 // removes its server socket afterwards. Waits first while another test run on the machine has a
@@ -45,13 +46,6 @@ int processFdCount(pid_t pid);
 // "fd -> target" of every open descriptor, one per line, for failure messages.
 std::string processFdList(pid_t pid);
 
-// Argument kinds after argument 0 of traceroute function f (1..30): 'b' key buffer, 'h' 16-bit,
-// 'w' 32-bit. Empty for numbers outside the table.
-const char *trArgKinds(int32_t f);
-
-// The arguments of function f: the handle goes to its handle argument, value to its first
-// scalar input after the handle (the mode of function 1), the texts to its two key buffers;
-// every output starts at 0.
 std::vector<genrpcArg> trArgs(int32_t f, uint16_t handle, uint32_t value = 0,
                               const std::string &index = "", const std::string &name = "");
 

@@ -12,23 +12,7 @@
 #include "netns.h"
 #include "proc_runner.h"
 #include "traceroute_api.h"
-#include "traceroute_rpc.h"
-
-inline std::vector<genrpcArg> reqView() {
-  using A = genrpcArg;
-  return {A::u16(), A::u32(), A::u16(), A::u32(), A::u16(), A::u16(), A::u16(),
-          A::u32(), A::u16(), A::u16(), A::u16(), A::u16(), A::u32()};
-}
-
-inline std::vector<genrpcArg> hopView() {
-  using A = genrpcArg;
-  return {A::u16(), A::u32(), A::u32(), A::u32(), A::u32(), A::u16(), A::u16()};
-}
-
-inline std::vector<genrpcArg> cat(std::vector<genrpcArg> a, const std::vector<genrpcArg> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+#include "traceroute_client.h"
 
 class TracerouteDaemon {
  public:
@@ -43,8 +27,8 @@ class TracerouteDaemon {
         std::vector<std::string>{});
     ready_ = waitFor(5000, [&] {
       if (!client.connected() && !client.connect(vrf).ok()) return false;
-      std::vector<genrpcArg> a = {genrpcArg::u32()};
-      return client.call(TR_RPC_MAX_SESSIONS_GET, a, 200).ok();
+      uint32_t count = 0;
+      return trcMaxSessionsGet(client, count, 200).ok();
     });
   }
   ~TracerouteDaemon() {

@@ -12,6 +12,25 @@ namespace {
 
 using A = genrpcArg;
 
+// The layouts are written out here by hand, apart from the shared description that the service
+// and the typed client calls are built from, so that a fault there cannot hide from this test.
+std::vector<genrpcArg> reqView() {
+  using A = genrpcArg;
+  return {A::u16(), A::u32(), A::u16(), A::u32(), A::u16(), A::u16(), A::u16(),
+          A::u32(), A::u16(), A::u16(), A::u16(), A::u16(), A::u32()};
+}
+
+std::vector<genrpcArg> hopView() {
+  using A = genrpcArg;
+  return {A::u16(), A::u32(), A::u32(), A::u32(), A::u32(), A::u16(), A::u16()};
+}
+
+std::vector<genrpcArg> cat(std::vector<genrpcArg> a, const std::vector<genrpcArg> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint32_t kDest = 0xC6120001;  // 198.18.0.1: only stored, never probed
 constexpr uint32_t kSrc = 0xC6120002;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "fake_server.h"
 #include "genrpc_client.h"
 #include "genrpc_srv.h"
 #include "proc_runner.h"
@@ -270,45 +271,6 @@ TEST_F(ServerTest, DestroyLetsTheRunningHandlerFinish) {
   captured([] { EXPECT_EQ(genrpcSrvDestroy(kInst), 0); });
   EXPECT_EQ(slowDone.load(), 1) << "the receive thread was cancelled inside a handler";
   caller.join();
-}
-
-// A stand-in server bound at a VRF's path that answers each request through `answer`.
-class FakeServer {
- public:
-  FakeServer(int32_t vrf, std::function<void(int sock, const Bytes &req, const sockaddr_un &peer)> answer)
-      : answer_(std::move(answer)) {
-    genrpcUnixSockSrvAddrGet(&addr_, vrf, kGroup);
-    unlink(addr_.sun_path);
-    sock_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    bind(sock_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FakeServer() {
-    shutdown(sock_, SHUT_RDWR);
-    thread_.join();
-    close(sock_);
-    unlink(addr_.sun_path);
-  }
-
- private:
-  void run() {
-    Bytes buf(GENRPC_MSG_MAX);
-    for (;;) {
-      sockaddr_un peer{};
-      socklen_t len = sizeof peer;
-      ssize_t n = recvfrom(sock_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&peer), &len);
-      if (n <= 0) return;
-      answer_(sock_, Bytes(buf.begin(), buf.begin() + n), peer);
-    }
-  }
-  std::function<void(int, const Bytes &, const sockaddr_un &)> answer_;
-  sockaddr_un addr_{};
-  int sock_ = -1;
-  std::thread thread_;
-};
-
-void answerWith(int sock, const sockaddr_un &peer, const Bytes &m) {
-  sendto(sock, m.data(), m.size(), 0, reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
 }
 
 // The reply a real server would give: status 0, result 5 in argument 0.

@@ -7,48 +7,45 @@
 
 namespace {
 
-using A = genrpcArg;
+bool done(const genrpcOutcome &o) { return o.ok() && o.result == 0; }
 
 TEST(RpcTrace, HopsThroughTwoRoutersMatchTheReferee) {
   NetnsChain chain(2);
   ASSERT_TRUE(chain.ok());
   TracerouteDaemon d(chain.node(0), kVrfRpcNetns);
   ASSERT_TRUE(d.ready()) << d.log();
+  genrpcClient &c = d.client;
 
-  std::vector<genrpcArg> a = {A::buf("rpc"), A::buf("chain"), A::u32(0), A::u16()};
-  ASSERT_EQ(d.call(TR_RPC_ALLOC, a), 0);
-  uint16_t h = static_cast<uint16_t>(a[3].value);
-  std::vector<genrpcArg> dst = {A::u16(h), A::u32(chain.destAddr())};
-  ASSERT_EQ(d.call(TR_RPC_DEST_ADDR_SET, dst), 0);
-  std::vector<genrpcArg> start = {A::u16(h)};
-  ASSERT_EQ(d.call(TR_RPC_START, start), 0);
+  uint16_t h = 0;
+  ASSERT_TRUE(done(trcAlloc(c, "rpc", "chain", 0, h)));
+  ASSERT_TRUE(done(trcDestAddrSet(c, h, chain.destAddr())));
+  ASSERT_TRUE(done(trcStart(c, h)));
 
-  std::vector<genrpcArg> q;
-  ASSERT_TRUE(waitFor(20000, [&] {
-    q = {A::u16(h), A::u32(1), A::u16(), A::u16(), A::u16(), A::u16(), A::u16()};
-    return d.call(TR_RPC_QUERY, q) == 0 && q[1].value == 0;
-  })) << "the trace did not complete";
-  uint32_t probed = q[3].value;  // currHopCount: one more than the last hop probed
+  trcProgress q;
+  ASSERT_TRUE(waitFor(20000, [&] { return done(trcQuery(c, h, q)) && q.operStatus == 0; }))
+      << "the trace did not complete";
+  uint32_t probed = q.currHopCount;  // one more than the last hop probed
 
   std::vector<std::string> ours;
-  std::vector<genrpcArg> hop = cat({A::u16(h), A::u16(TRACEROUTE_HOP_WALK_START)}, hopView());
-  while (d.call(TR_RPC_HOP_GET_NEXT, hop) == 0 && hop[1].value < probed) {
-    ours.push_back(hop[3].value == 0 ? "*" : ipText(hop[3].value));
-    EXPECT_EQ(hop[2].value, hop[1].value + 1) << "TTL of hop " << hop[1].value;
-    EXPECT_EQ(hop[8].value, 3u) << "every probe of hop " << hop[1].value << " answered";
-    std::vector<genrpcArg> one = cat({A::u16(h), A::u16(static_cast<uint16_t>(hop[1].value))}, hopView());
-    ASSERT_EQ(d.call(TR_RPC_HOP_GET, one), 0);
-    EXPECT_EQ(one[3].value, hop[3].value) << "function 26 reads the same hop";
+  uint16_t at = TRACEROUTE_HOP_WALK_START;
+  trcHopView hop;
+  while (done(trcHopGetNext(c, h, at, hop)) && at < probed) {
+    ours.push_back(hop.addr == 0 ? "*" : ipText(hop.addr));
+    EXPECT_EQ(hop.ttl, at + 1) << "TTL of hop " << at;
+    EXPECT_EQ(hop.probeRecvd, 3u) << "every probe of hop " << at << " answered";
+    trcHopView one;
+    ASSERT_TRUE(done(trcHopGet(c, h, at, one)));
+    EXPECT_EQ(one.addr, hop.addr) << "function 26 reads the same hop";
   }
-  std::vector<genrpcArg> first = cat({A::u16(h), A::u16()}, hopView());
-  ASSERT_EQ(d.call(TR_RPC_HOP_GET_FIRST, first), 0);
-  EXPECT_EQ(first[1].value, 0u);
-  EXPECT_EQ(first[3].value, NetnsChain::westAddr(1));
-  std::vector<genrpcArg> last = cat(cat({A::u16(h), A::u16(static_cast<uint16_t>(probed - 1))}, hopView()),
-                                    {A::u16(), A::u16(), A::u16()});
-  ASSERT_EQ(d.call(TR_RPC_HOP_GET_ENTRY, last), 0);
-  EXPECT_EQ(last[3].value, chain.destAddr());
-  EXPECT_EQ(last[9].value, 3u) << "the destination's hop has status 3";
+  uint16_t firstAt = 0xFFFF;
+  trcHopView first;
+  ASSERT_TRUE(done(trcHopGetFirst(c, h, firstAt, first)));
+  EXPECT_EQ(firstAt, 0u);
+  EXPECT_EQ(first.addr, NetnsChain::westAddr(1));
+  trcHopEntry last;
+  ASSERT_TRUE(done(trcHopGetEntry(c, h, static_cast<uint16_t>(probed - 1), last)));
+  EXPECT_EQ(last.hop.addr, chain.destAddr());
+  EXPECT_EQ(last.status, 3u) << "the destination's hop has status 3";
 
   std::vector<std::string> want = {ipText(NetnsChain::westAddr(1)), ipText(NetnsChain::westAddr(2)),
                                    ipText(chain.destAddr())};

@@ -14,6 +14,7 @@ constexpr int kVrfRpcNoServer = 23;  // nothing listens there
 constexpr int kVrfRpcSync = 24;      // synchronous start over RPC
 constexpr int kVrfRpcNetns = 25;     // full trace through a namespace network
 constexpr int kVrfRpcStartFail = 26; // daemon whose server path cannot be bound
+constexpr int kVrfRpcClientCalls = 37;  // stand-in server of the typed client calls
 constexpr int kVrfRpcBench = 39;     // bench/ (not a test, but it binds the same paths)
 constexpr int kVrfDiagCommands = 40;  // diagnostics: the traceroute debug commands
 constexpr int kVrfDiagSelfTest = 41;  // diagnostics: the process self-tests

@@ -14,7 +14,7 @@
 #include "genrpc_client.h"
 #include "netns.h"
 #include "proc_runner.h"
-#include "traceroute_rpc.h"
+#include "traceroute_client.h"
 #include "vrf_ids.h"
 
 namespace {
@@ -112,26 +112,20 @@ class TrctlNet : public ::testing::Test {
 
   // A session made directly over RPC, as another client would.
   static uint16_t alloc(genrpcClient &c, const std::string &owner, const std::string &name) {
-    std::vector<genrpcArg> a = {genrpcArg::buf(owner), genrpcArg::buf(name), genrpcArg::u32(0),
-                                genrpcArg::u16()};
-    genrpcOutcome o = c.call(TR_RPC_ALLOC, a);
+    uint16_t h = 0;
+    genrpcOutcome o = trcAlloc(c, owner, name, 0, h);
     EXPECT_TRUE(o.ok() && o.result == 0) << owner << "/" << name;
-    return static_cast<uint16_t>(a[3].value);
+    return h;
   }
 
-  static void set(genrpcClient &c, int32_t func, uint16_t handle, uint32_t value, bool wide) {
-    std::vector<genrpcArg> a = {genrpcArg::u16(handle),
-                                wide ? genrpcArg::u32(value) : genrpcArg::u16(uint16_t(value))};
-    genrpcOutcome o = c.call(func, a);
-    EXPECT_TRUE(o.ok() && o.result == 0) << "function " << func;
+  static void expectDone(const genrpcOutcome &o, const char *what) {
+    EXPECT_TRUE(o.ok() && o.result == 0) << what;
   }
 
   static uint16_t hopCount(genrpcClient &c, uint16_t handle) {
-    std::vector<genrpcArg> a = {genrpcArg::u16(handle), genrpcArg::u32(), genrpcArg::u16(),
-                                genrpcArg::u16(),       genrpcArg::u16(), genrpcArg::u16(),
-                                genrpcArg::u16()};
-    genrpcOutcome o = c.call(TR_RPC_QUERY, a);
-    return o.ok() && o.result == 0 ? static_cast<uint16_t>(a[3].value) : 0;
+    trcProgress p;
+    genrpcOutcome o = trcQuery(c, handle, p);
+    return o.ok() && o.result == 0 ? p.currHopCount : 0;
   }
 
   static NetnsChain *chain_;
@@ -285,12 +279,11 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
   uint16_t h = alloc(c, "ops", "t1");
   const std::string hs = std::to_string(h);
-  set(c, TR_RPC_DEST_ADDR_SET, h, chain_->destAddr(), true);
-  set(c, TR_RPC_DEST_PORT_SET, h, kPortDropped, false);
-  set(c, TR_RPC_PROBE_PER_HOP_SET, h, 1, false);
-  set(c, TR_RPC_PROBE_INTERVAL_SET, h, 20, false);
-  std::vector<genrpcArg> start = {genrpcArg::u16(h)};
-  ASSERT_TRUE(c.call(TR_RPC_START, start).ok());
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortDropped), "port");
+  expectDone(trcProbePerHopSet(c, h, 1), "probes per hop");
+  expectDone(trcProbeIntervalSet(c, h, 20), "probe interval");
+  ASSERT_TRUE(trcStart(c, h).ok());
   ASSERT_TRUE(waitFor(10000, [&] { return hopCount(c, h) == kRouters; }));
 
   std::vector<std::string> row = words(lines(trctl({"list"}).out).at(1));

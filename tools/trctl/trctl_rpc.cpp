@@ -1,22 +1,16 @@
-// Every request trctl sends, on the RPC client library. Arguments are laid out as the
-// traceroute function table expects them; replies are decoded here and nowhere else.
+// Every request trctl sends, through the typed traceroute calls; replies are turned into
+// trctl's records here and nowhere else.
 #include "trctl_rpc.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "genrpc_client.h"
-#include "genrpc_srv.h"
-#include "traceroute_rpc.h"
+#include "traceroute_client.h"
+
+static_assert(TRCTL_KEY_LEN == TR_RPC_KEY_LEN, "trctl's key room is the service's");
 
 namespace {
-
-using Args = std::vector<genrpcArg>;
-
-// The request view: 13 arguments, in the order of the function table.
-constexpr int kReqArgs = 13;
 
 genrpcClient *client(trctlConn *conn) {
   return static_cast<genrpcClient *>(conn->client);
@@ -55,57 +49,43 @@ trctlRc failure(trctlConn *conn, const genrpcOutcome &o) {
   return TRCTL_BAD_REPLY;
 }
 
-trctlRc call(trctlConn *conn, int32_t func, Args &args) {
-  genrpcOutcome o = client(conn)->call(func, args, conn->timeoutMs);
+// The outcome of a typed call as trctl's result.
+trctlRc done(trctlConn *conn, const genrpcOutcome &o) {
   if (!o.ok()) return failure(conn, o);
   return o.result == 0 ? TRCTL_OK : TRCTL_REFUSED;
 }
 
-trctlRc callHandle(trctlConn *conn, int32_t func, uint16_t handle) {
-  Args a = {genrpcArg::u16(handle)};
-  return call(conn, func, a);
+void requestView(const trcRequestView &v, trctlRequest *r) {
+  r->handle = v.handle;
+  r->operStatus = v.operStatus;
+  r->vrId = v.vrId;
+  r->ipDa = v.ipDa;
+  r->probeSize = v.probeSize;
+  r->probePerHop = v.probePerHop;
+  r->probeInterval = v.probeInterval;
+  r->dontFrag = v.dontFrag;
+  r->port = v.port;
+  r->maxTtl = v.maxTtl;
+  r->initTtl = v.initTtl;
+  r->maxFail = v.maxFail;
+  r->srcAddr = v.srcAddr;
 }
 
-void appendRequestView(Args *a) {
-  static constexpr int16_t kKinds[kReqArgs] = {
-      GENRPC_KIND_U16, GENRPC_KIND_U32, GENRPC_KIND_U16, GENRPC_KIND_U32, GENRPC_KIND_U16,
-      GENRPC_KIND_U16, GENRPC_KIND_U16, GENRPC_KIND_U32, GENRPC_KIND_U16, GENRPC_KIND_U16,
-      GENRPC_KIND_U16, GENRPC_KIND_U16, GENRPC_KIND_U32};
-  for (int16_t k : kKinds) a->push_back(k == GENRPC_KIND_U16 ? genrpcArg::u16() : genrpcArg::u32());
-}
-
-// Decodes the 13 values of the request view starting at a[at].
-void requestView(const Args &a, size_t at, trctlRequest *r) {
-  auto v = [&](int i) { return a[at + static_cast<size_t>(i)].value; };
-  r->handle = static_cast<uint16_t>(v(0));
-  r->operStatus = v(1);
-  r->vrId = static_cast<uint16_t>(v(2));
-  r->ipDa = v(3);
-  r->probeSize = static_cast<uint16_t>(v(4));
-  r->probePerHop = static_cast<uint16_t>(v(5));
-  r->probeInterval = static_cast<uint16_t>(v(6));
-  r->dontFrag = static_cast<int32_t>(v(7));
-  r->port = static_cast<uint16_t>(v(8));
-  r->maxTtl = static_cast<uint16_t>(v(9));
-  r->initTtl = static_cast<uint16_t>(v(10));
-  r->maxFail = static_cast<uint16_t>(v(11));
-  r->srcAddr = v(12);
-}
-
-void copyKey(const Args &a, trctlKey *key) {
-  snprintf(key->index, sizeof key->index, "%s", a[0].text.c_str());
-  snprintf(key->name, sizeof key->name, "%s", a[1].text.c_str());
+void copyKey(const trcKey &k, trctlKey *key) {
+  snprintf(key->index, sizeof key->index, "%s", k.index.c_str());
+  snprintf(key->name, sizeof key->name, "%s", k.name.c_str());
 }
 
 // The setter of each trace parameter; all take the handle and a 16-bit value.
-constexpr int32_t kParamFunc[TRCTL_P_COUNT] = {
-    /* TRCTL_P_PROBES  */ TR_RPC_PROBE_PER_HOP_SET,
-    /* TRCTL_P_WAIT    */ TR_RPC_PROBE_INTERVAL_SET,
-    /* TRCTL_P_FIRST   */ TR_RPC_INIT_TTL_SET,
-    /* TRCTL_P_MAX     */ TR_RPC_MAX_TTL_SET,
-    /* TRCTL_P_PORT    */ TR_RPC_DEST_PORT_SET,
-    /* TRCTL_P_SIZE    */ TR_RPC_PROBE_SIZE_SET,
-    /* TRCTL_P_MAXFAIL */ TR_RPC_MAX_FAIL_SET,
+using trctlSetter = genrpcOutcome (*)(genrpcClient &, uint16_t, uint16_t, int);
+constexpr trctlSetter kParamSet[TRCTL_P_COUNT] = {
+    /* TRCTL_P_PROBES  */ trcProbePerHopSet,
+    /* TRCTL_P_WAIT    */ trcProbeIntervalSet,
+    /* TRCTL_P_FIRST   */ trcInitTtlSet,
+    /* TRCTL_P_MAX     */ trcMaxTtlSet,
+    /* TRCTL_P_PORT    */ trcDestPortSet,
+    /* TRCTL_P_SIZE    */ trcProbeSizeSet,
+    /* TRCTL_P_MAXFAIL */ trcMaxFailSet,
 };
 
 genrpcClient theClient;  // trctl talks to one service per run
@@ -134,101 +114,100 @@ void trctlRpcClose(trctlConn *conn) {
 }
 
 trctlRc trctlRpcAlloc(trctlConn *conn, const char *index, const char *name, uint16_t *handle) {
-  Args a = {genrpcArg::buf(index), genrpcArg::buf(name), genrpcArg::u32(0), genrpcArg::u16()};
-  trctlRc rc = call(conn, TR_RPC_ALLOC, a);
-  if (rc == TRCTL_OK) *handle = static_cast<uint16_t>(a[3].value);
+  uint16_t h = 0;
+  trctlRc rc = done(conn, trcAlloc(*client(conn), index, name, 0, h, conn->timeoutMs));
+  if (rc == TRCTL_OK) *handle = h;
   return rc;
 }
 
 trctlRc trctlRpcFree(trctlConn *conn, uint16_t handle) {
-  return callHandle(conn, TR_RPC_FREE, handle);
+  return done(conn, trcFree(*client(conn), handle, conn->timeoutMs));
 }
 
 trctlRc trctlRpcEnd(trctlConn *conn, uint16_t handle) {
-  return callHandle(conn, TR_RPC_SESSION_END, handle);
+  return done(conn, trcSessionEnd(*client(conn), handle, conn->timeoutMs));
 }
 
 trctlRc trctlRpcStart(trctlConn *conn, uint16_t handle) {
-  return callHandle(conn, TR_RPC_START, handle);
+  return done(conn, trcStart(*client(conn), handle, conn->timeoutMs));
 }
 
 trctlRc trctlRpcFlush(trctlConn *conn) {
-  Args a;
-  return call(conn, TR_RPC_FLUSH_DONE, a);
+  return done(conn, trcFlushDone(*client(conn), conn->timeoutMs));
 }
 
 trctlRc trctlRpcMaxSessions(trctlConn *conn, uint32_t *count) {
-  Args a = {genrpcArg::u32()};
-  trctlRc rc = call(conn, TR_RPC_MAX_SESSIONS_GET, a);
-  if (rc == TRCTL_OK) *count = a[0].value;
+  uint32_t n = 0;
+  trctlRc rc = done(conn, trcMaxSessionsGet(*client(conn), n, conn->timeoutMs));
+  if (rc == TRCTL_OK) *count = n;
   return rc;
 }
 
 trctlRc trctlRpcSetDest(trctlConn *conn, uint16_t handle, uint32_t addr) {
-  Args a = {genrpcArg::u16(handle), genrpcArg::u32(addr)};
-  return call(conn, TR_RPC_DEST_ADDR_SET, a);
+  return done(conn, trcDestAddrSet(*client(conn), handle, addr, conn->timeoutMs));
 }
 
 trctlRc trctlRpcSetSource(trctlConn *conn, uint16_t handle, uint32_t addr) {
-  Args a = {genrpcArg::u16(handle), genrpcArg::u32(addr)};
-  return call(conn, TR_RPC_SOURCE_ADDR_SET, a);
+  return done(conn, trcSourceAddrSet(*client(conn), handle, addr, conn->timeoutMs));
 }
 
 trctlRc trctlRpcSetParam(trctlConn *conn, uint16_t handle, trctlParam p, uint16_t value) {
-  Args a = {genrpcArg::u16(handle), genrpcArg::u16(value)};
-  return call(conn, kParamFunc[p], a);
+  return done(conn, kParamSet[p](*client(conn), handle, value, conn->timeoutMs));
 }
 
 trctlRc trctlRpcResult(trctlConn *conn, const trctlKey *key, trctlRequest *req) {
-  Args a = {genrpcArg::buf(key->index), genrpcArg::buf(key->name)};
-  appendRequestView(&a);
-  trctlRc rc = call(conn, TR_RPC_RESULT_GET, a);
-  if (rc == TRCTL_OK) requestView(a, 2, req);
+  trcRequestView v;
+  trctlRc rc = done(conn, trcResultGet(*client(conn), key->index, key->name, v, conn->timeoutMs));
+  if (rc == TRCTL_OK) requestView(v, req);
   return rc;
 }
 
 trctlRc trctlRpcWalk(trctlConn *conn, const trctlKey *pos, uint16_t posHandle, trctlKey *key,
                      trctlRequest *req) {
-  Args a = {genrpcArg::buf(pos ? pos->index : ""), genrpcArg::buf(pos ? pos->name : "")};
-  appendRequestView(&a);
-  a[2].value = posHandle;
-  trctlRc rc = call(conn, pos ? TR_RPC_GET_NEXT : TR_RPC_GET_FIRST, a);
+  trcKey k;
+  trcRequestView v;
+  genrpcOutcome o;
+  if (pos == nullptr) {
+    o = trcGetFirst(*client(conn), k, v, conn->timeoutMs);
+  } else {
+    k = {pos->index, pos->name};
+    v.handle = posHandle;
+    o = trcGetNext(*client(conn), k, v, conn->timeoutMs);
+  }
+  trctlRc rc = done(conn, o);
   if (rc != TRCTL_OK) return rc;
-  copyKey(a, key);
-  requestView(a, 2, req);
+  copyKey(k, key);
+  requestView(v, req);
   return TRCTL_OK;
 }
 
 trctlRc trctlRpcQuery(trctlConn *conn, uint16_t handle, trctlProgress *prog) {
-  Args a = {genrpcArg::u16(handle), genrpcArg::u32(), genrpcArg::u16(), genrpcArg::u16(),
-            genrpcArg::u16(),       genrpcArg::u16(), genrpcArg::u16()};
-  trctlRc rc = call(conn, TR_RPC_QUERY, a);
+  trcProgress p;
+  trctlRc rc = done(conn, trcQuery(*client(conn), handle, p, conn->timeoutMs));
   if (rc != TRCTL_OK) return rc;
-  prog->operStatus = a[1].value;
-  prog->currTtl = static_cast<uint16_t>(a[2].value);
-  prog->currHopCount = static_cast<uint16_t>(a[3].value);
-  prog->currProbeCount = static_cast<uint16_t>(a[4].value);
-  prog->testAttempt = static_cast<uint16_t>(a[5].value);
-  prog->testSuccess = static_cast<uint16_t>(a[6].value);
+  prog->operStatus = p.operStatus;
+  prog->currTtl = p.currTtl;
+  prog->currHopCount = p.currHopCount;
+  prog->currProbeCount = p.currProbeCount;
+  prog->testAttempt = p.testAttempt;
+  prog->testSuccess = p.testSuccess;
   return TRCTL_OK;
 }
 
 trctlRc trctlRpcHop(trctlConn *conn, uint16_t handle, uint16_t hopIndex, trctlHop *hop) {
-  Args a = {genrpcArg::u16(handle), genrpcArg::u16(hopIndex), genrpcArg::u16(), genrpcArg::u32(),
-            genrpcArg::u32(),       genrpcArg::u32(),         genrpcArg::u32(), genrpcArg::u16(),
-            genrpcArg::u16(),       genrpcArg::u16(),         genrpcArg::u16(), genrpcArg::u16()};
-  trctlRc rc = call(conn, TR_RPC_HOP_GET_ENTRY, a);
+  trcHopEntry e;
+  trctlRc rc = done(conn, trcHopGetEntry(*client(conn), handle, hopIndex, e, conn->timeoutMs));
   if (rc != TRCTL_OK) return rc;
   hop->hopIndex = hopIndex;
-  hop->ttl = static_cast<uint16_t>(a[2].value);
-  hop->addr = a[3].value;
-  hop->minRtt = a[4].value;
-  hop->maxRtt = a[5].value;
-  hop->avgRtt = a[6].value;
-  hop->probeSent = static_cast<uint16_t>(a[7].value);
-  hop->probeRecvd = static_cast<uint16_t>(a[8].value);
-  hop->status = static_cast<uint16_t>(a[9].value);
-  hop->reserved = static_cast<uint16_t>(a[10].value);
-  hop->code = static_cast<uint16_t>(a[11].value);
+  hop->ttl = e.hop.ttl;
+  hop->addr = e.hop.addr;
+  hop->minRtt = e.hop.minRtt;
+  hop->maxRtt = e.hop.maxRtt;
+  hop->avgRtt = e.hop.avgRtt;
+  hop->probeSent = e.hop.probeSent;
+  hop->probeRecvd = e.hop.probeRecvd;
+  hop->status = e.status;
+  hop->reserved = e.reserved;
+  hop->code = e.code;
   return TRCTL_OK;
 }

@@ -1,35 +1,33 @@
 // The traceroute RPC function table: one handler and one rpcsrvSpec record per
-// session operation.
+// session operation, the records made from the layouts of traceroute_rpc_layout.h.
 // The dispatcher has checked every argument against the record before a handler runs, so the
-// handlers only unpack and call. Argument offsets are chosen by the client and need not be
-// aligned: scalars go through aligned locals rather than typed pointers into the message.
+// handlers only unpack and call; they find each argument by its name in the layout, so a layout
+// that changes cannot leave a handler reading the wrong argument. Argument offsets are chosen by
+// the client and need not be aligned: scalars go through aligned locals rather than typed
+// pointers into the message.
 #include <cstring>
-#include <initializer_list>
 
 #include "traceroute.h"
 #include "traceroute_api.h"
 #include "traceroute_rpc.h"
 
+static_assert(TR_RPC_KEY_LEN == TRACEROUTE_KEY_LEN, "the key room of the layouts is the table's");
 
 namespace {
 
-constexpr int16_t U16 = GENRPC_KIND_U16;
-constexpr int16_t U32 = GENRPC_KIND_U32;
-constexpr int16_t BUF = GENRPC_KIND_BUF;
-constexpr uint32_t kKeyMayBeAbsent = (1u << 1) | (1u << 2);  // index and name of 1, 4 and 5
-constexpr int32_t kKeyRoom = TRACEROUTE_KEY_LEN;            // a walk writes a whole key back
-
-constexpr rpcsrvSpec trSpec(rpcsrvHandler_t handler, std::initializer_list<int16_t> kinds,
-                            uint32_t absentOk = 0, int32_t bufMinLen = 0) {
+constexpr rpcsrvSpec trSpec(rpcsrvHandler_t handler, const trFuncLayout &f) {
   rpcsrvSpec s{};
   s.handler = handler;
-  s.numArgs = static_cast<int32_t>(kinds.size());
-  int i = 0;
-  for (int16_t k : kinds) s.argKind[i++] = k;
-  s.absentOk = absentOk;
-  s.bufMinLen = bufMinLen;
+  s.numArgs = f.numArgs;
+  for (int32_t i = 0; i < f.numArgs; i++) s.argKind[i] = f.args[static_cast<size_t>(i)].kind;
+  s.absentOk = f.absentOk();
+  s.bufMinLen = f.bufMinLen;
   return s;
 }
+
+// Argument positions of the views.
+consteval int32_t rv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_REQ_VIEW, name); }
+consteval int32_t hv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_HOP_VIEW, name); }
 
 uint16_t in16(const bufDesc *d) {
   uint16_t v;
@@ -55,26 +53,29 @@ struct trOut {
   trOut &operator=(const trOut &) = delete;
 };
 
-// Arguments 3..15 of functions 4, 21 and 22.
+// The request view of functions 4, 21 and 22.
 struct trReqView {
   trOut<uint16_t> handle, vrId, probeSize, probePerHop, probeInterval, port, maxTtl, initTtl,
       maxFail;
   trOut<uint32_t> operStatus, ipDa, srcAddr;
   trOut<int32_t> dontFrag;
   explicit trReqView(bufDesc **a)
-      : handle(a[3]), vrId(a[5]), probeSize(a[7]), probePerHop(a[8]), probeInterval(a[9]),
-        port(a[11]), maxTtl(a[12]), initTtl(a[13]), maxFail(a[14]), operStatus(a[4]), ipDa(a[6]),
-        srcAddr(a[15]), dontFrag(a[10]) {}
+      : handle(a[rv("handle")]), vrId(a[rv("vrId")]), probeSize(a[rv("probeSize")]),
+        probePerHop(a[rv("probePerHop")]), probeInterval(a[rv("probeInterval")]),
+        port(a[rv("port")]), maxTtl(a[rv("maxTtl")]), initTtl(a[rv("initTtl")]),
+        maxFail(a[rv("maxFail")]), operStatus(a[rv("operStatus")]), ipDa(a[rv("ipDa")]),
+        srcAddr(a[rv("srcAddr")]), dontFrag(a[rv("dontFrag")]) {}
 };
 
-// Arguments 3..9 of functions 24 to 27.
+// The hop view of functions 24 to 27.
 struct trHopView {
   trOut<uint16_t> ttl;
   trOut<uint32_t> addr, minRtt, maxRtt, avgRtt;
   trOut<uint16_t> probeSent, probeRecvd;
   explicit trHopView(bufDesc **a)
-      : ttl(a[3]), addr(a[4]), minRtt(a[5]), maxRtt(a[6]), avgRtt(a[7]), probeSent(a[8]),
-        probeRecvd(a[9]) {}
+      : ttl(a[hv("ttl")]), addr(a[hv("addr")]), minRtt(a[hv("minRtt")]),
+        maxRtt(a[hv("maxRtt")]), avgRtt(a[hv("avgRtt")]), probeSent(a[hv("probeSent")]),
+        probeRecvd(a[hv("probeRecvd")]) {}
 };
 
 int32_t trResult(uint8_t *retArea, int32_t rc) {
@@ -87,157 +88,198 @@ using trReqViewOp = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, ui
                                 uint32_t *, uint16_t *, uint16_t *, uint16_t *, int32_t *,
                                 uint16_t *, uint16_t *, uint16_t *, uint16_t *, uint32_t *);
 
+template <const trFuncLayout &F>
 int32_t trReqViewCall(trReqViewOp op, bufDesc **a, uint8_t *ret) {
   trReqView v(a);
-  return trResult(ret, op(a[1], a[2], &v.handle.v, &v.operStatus.v, &v.vrId.v, &v.ipDa.v,
-                          &v.probeSize.v, &v.probePerHop.v, &v.probeInterval.v, &v.dontFrag.v,
-                          &v.port.v, &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
+  return trResult(ret, op(a[trArgAt(F, "index")], a[trArgAt(F, "name")], &v.handle.v,
+                          &v.operStatus.v, &v.vrId.v, &v.ipDa.v, &v.probeSize.v,
+                          &v.probePerHop.v, &v.probeInterval.v, &v.dontFrag.v, &v.port.v,
+                          &v.maxTtl.v, &v.initTtl.v, &v.maxFail.v, &v.srcAddr.v));
 }
 
 // Functions 24 and 25: the handle, the hop number (out, or in/out), then the hop view.
 using trHopWalkOp = int32_t (*)(uint16_t, uint16_t *, uint16_t *, uint32_t *, uint32_t *,
                                 uint32_t *, uint32_t *, uint16_t *, uint16_t *);
 
+template <const trFuncLayout &F>
 int32_t trHopWalkCall(trHopWalkOp op, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> hop(a[2]);
+  trOut<uint16_t> hop(a[trArgAt(F, "hopIndex")]);
   trHopView v(a);
-  return trResult(ret, op(in16(a[1]), &hop.v, &v.ttl.v, &v.addr.v, &v.minRtt.v, &v.maxRtt.v,
-                          &v.avgRtt.v, &v.probeSent.v, &v.probeRecvd.v));
+  return trResult(ret, op(in16(a[trArgAt(F, "handle")]), &hop.v, &v.ttl.v, &v.addr.v,
+                          &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
+                          &v.probeRecvd.v));
+}
+
+// The functions of a handle alone, and of a handle and one value.
+template <const trFuncLayout &F>
+int32_t trHandleCall(int32_t (*op)(uint16_t), bufDesc **a, uint8_t *ret) {
+  return trResult(ret, op(in16(a[trArgAt(F, "handle")])));
+}
+
+template <const trFuncLayout &F, typename T>
+int32_t trSetCall(int32_t (*op)(uint16_t, T), bufDesc **a, uint8_t *ret) {
+  constexpr int32_t value = F.numArgs - 1;
+  static_assert(F.numArgs == 3 && F.args[value].dir == TR_ARG_IN &&
+                F.args[value].kind == (sizeof(T) == 2 ? GENRPC_KIND_U16 : GENRPC_KIND_U32));
+  T v;
+  memcpy(&v, a[value]->data, sizeof v);
+  return trResult(ret, op(in16(a[trArgAt(F, "handle")]), v));
+}
+
+template <const trFuncLayout &F, typename T>
+int32_t trGetCall(int32_t (*op)(uint16_t, T *), bufDesc **a, uint8_t *ret) {
+  constexpr int32_t value = F.numArgs - 1;
+  static_assert(F.numArgs == 3 && F.args[value].dir == TR_ARG_OUT &&
+                F.args[value].kind == (sizeof(T) == 2 ? GENRPC_KIND_U16 : GENRPC_KIND_U32));
+  trOut<T> out(a[value]);
+  return trResult(ret, op(in16(a[trArgAt(F, "handle")]), &out.v));
 }
 
 }  // namespace
 
 int32_t rpcsrv_traceRouteAlloc(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> handle(a[4]);
-  return trResult(ret, traceRouteAlloc(a[1], a[2], static_cast<int32_t>(in32(a[3])), &handle.v));
+  constexpr const trFuncLayout &f = TR_L_ALLOC;
+  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
+  return trResult(ret, traceRouteAlloc(a[trArgAt(f, "index")], a[trArgAt(f, "name")],
+                                       static_cast<int32_t>(in32(a[trArgAt(f, "mode")])),
+                                       &handle.v));
 }
 
 int32_t rpcsrv_traceRouteFree(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteFree(in16(a[1])));
+  return trHandleCall<TR_L_FREE>(traceRouteFree, a, ret);
 }
 
 int32_t rpcsrv_traceRouteSessionEnd(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteSessionEnd(in16(a[1])));
+  return trHandleCall<TR_L_SESSION_END>(traceRouteSessionEnd, a, ret);
 }
 
 int32_t rpcsrv_traceRouteResultGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trReqViewCall(traceRouteResultGet, a, ret);
+  return trReqViewCall<TR_L_RESULT_GET>(traceRouteResultGet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteHandleGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> handle(a[3]);
-  return trResult(ret, traceRouteHandleGet(a[1], a[2], &handle.v));
+  constexpr const trFuncLayout &f = TR_L_HANDLE_GET;
+  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
+  return trResult(ret, traceRouteHandleGet(a[trArgAt(f, "index")], a[trArgAt(f, "name")],
+                                           &handle.v));
 }
 
 int32_t rpcsrv_traceRouteDestAddrSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteDestAddrSet(in16(a[1]), in32(a[2])));
+  return trSetCall<TR_L_DEST_ADDR_SET>(traceRouteDestAddrSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteDestAddrGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> ipDa(a[2]);
-  return trResult(ret, traceRouteDestAddrGet(in16(a[1]), &ipDa.v));
+  return trGetCall<TR_L_DEST_ADDR_GET>(traceRouteDestAddrGet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteVrIdSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteVrIdSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_VR_ID_SET>(traceRouteVrIdSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteProbePerHopSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteProbePerHopSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_PROBE_PER_HOP_SET>(traceRouteProbePerHopSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteProbeIntervalSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteProbeIntervalSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_PROBE_INTERVAL_SET>(traceRouteProbeIntervalSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteProbeSizeSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteProbeSizeSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_PROBE_SIZE_SET>(traceRouteProbeSizeSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteProbeSizeGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> size(a[2]);
-  return trResult(ret, traceRouteProbeSizeGet(in16(a[1]), &size.v));
+  return trGetCall<TR_L_PROBE_SIZE_GET>(traceRouteProbeSizeGet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteDestPortSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteDestPortSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_DEST_PORT_SET>(traceRouteDestPortSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteMaxTtlSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteMaxTtlSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_MAX_TTL_SET>(traceRouteMaxTtlSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteMaxTtlGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> maxTtl(a[2]);
-  return trResult(ret, traceRouteMaxTtlGet(in16(a[1]), &maxTtl.v));
+  return trGetCall<TR_L_MAX_TTL_GET>(traceRouteMaxTtlGet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteInitTtlSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteInitTtlSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_INIT_TTL_SET>(traceRouteInitTtlSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteMaxFailSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteMaxFailSet(in16(a[1]), in16(a[2])));
+  return trSetCall<TR_L_MAX_FAIL_SET>(traceRouteMaxFailSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteSourceAddrSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteSourceAddrSet(in16(a[1]), in32(a[2])));
+  return trSetCall<TR_L_SOURCE_ADDR_SET>(traceRouteSourceAddrSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteDontFragSet(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteDontFragSet(in16(a[1]), static_cast<int32_t>(in32(a[2]))));
+  return trSetCall<TR_L_DONT_FRAG_SET>(traceRouteDontFragSet, a, ret);
 }
 
 int32_t rpcsrv_traceRouteStart(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trResult(ret, traceRouteStart(in16(a[1])));
+  return trHandleCall<TR_L_START>(traceRouteStart, a, ret);
 }
 
 int32_t rpcsrv_traceRouteGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trReqViewCall(traceRouteGetFirst, a, ret);
+  return trReqViewCall<TR_L_GET_FIRST>(traceRouteGetFirst, a, ret);
 }
 
 int32_t rpcsrv_traceRouteGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trReqViewCall(traceRouteGetNext, a, ret);
+  return trReqViewCall<TR_L_GET_NEXT>(traceRouteGetNext, a, ret);
 }
 
 int32_t rpcsrv_traceRouteSessionHandleGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint16_t> handle(a[3]);
-  return trResult(ret, traceRouteSessionHandleGetNext(a[1], a[2], &handle.v));
+  constexpr const trFuncLayout &f = TR_L_SESSION_HANDLE_GET_NEXT;
+  trOut<uint16_t> handle(a[trArgAt(f, "handle")]);
+  return trResult(ret, traceRouteSessionHandleGetNext(a[trArgAt(f, "index")],
+                                                      a[trArgAt(f, "name")], &handle.v));
 }
 
 int32_t rpcsrv_traceRouteHopGetFirst(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trHopWalkCall(traceRouteHopGetFirst, a, ret);
+  return trHopWalkCall<TR_L_HOP_GET_FIRST>(traceRouteHopGetFirst, a, ret);
 }
 
 int32_t rpcsrv_traceRouteHopGetNext(uint32_t, bufDesc **a, uint8_t *ret) {
-  return trHopWalkCall(traceRouteHopGetNext, a, ret);
+  return trHopWalkCall<TR_L_HOP_GET_NEXT>(traceRouteHopGetNext, a, ret);
 }
 
 int32_t rpcsrv_traceRouteHopGet(uint32_t, bufDesc **a, uint8_t *ret) {
+  constexpr const trFuncLayout &f = TR_L_HOP_GET;
   trHopView v(a);
-  return trResult(ret, traceRouteHopGet(in16(a[1]), in16(a[2]), &v.ttl.v, &v.addr.v, &v.minRtt.v,
-                                        &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
+  return trResult(ret, traceRouteHopGet(in16(a[trArgAt(f, "handle")]),
+                                        in16(a[trArgAt(f, "hopIndex")]), &v.ttl.v, &v.addr.v,
+                                        &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v, &v.probeSent.v,
                                         &v.probeRecvd.v));
 }
 
 int32_t rpcsrv_traceRouteHopGetEntry(uint32_t, bufDesc **a, uint8_t *ret) {
+  constexpr const trFuncLayout &f = TR_L_HOP_GET_ENTRY;
   trHopView v(a);
-  trOut<uint16_t> status(a[10]), reserved(a[11]), code(a[12]);
-  return trResult(ret, traceRouteHopGetEntry(in16(a[1]), in16(a[2]), &v.ttl.v, &v.addr.v,
-                                             &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v,
+  trOut<uint16_t> status(a[trArgAt(f, "status")]), reserved(a[trArgAt(f, "reserved")]),
+      code(a[trArgAt(f, "code")]);
+  return trResult(ret, traceRouteHopGetEntry(in16(a[trArgAt(f, "handle")]),
+                                             in16(a[trArgAt(f, "hopIndex")]), &v.ttl.v,
+                                             &v.addr.v, &v.minRtt.v, &v.maxRtt.v, &v.avgRtt.v,
                                              &v.probeSent.v, &v.probeRecvd.v, &status.v,
                                              &reserved.v, &code.v));
 }
 
 int32_t rpcsrv_traceRouteQuery(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> operStatus(a[2]);
-  trOut<uint16_t> currTtl(a[3]), hopCount(a[4]), probeCount(a[5]), attempt(a[6]), success(a[7]);
-  return trResult(ret, traceRouteQuery(in16(a[1]), &operStatus.v, &currTtl.v, &hopCount.v,
-                                       &probeCount.v, &attempt.v, &success.v));
+  constexpr const trFuncLayout &f = TR_L_QUERY;
+  trOut<uint32_t> operStatus(a[trArgAt(f, "operStatus")]);
+  trOut<uint16_t> currTtl(a[trArgAt(f, "currTtl")]), hopCount(a[trArgAt(f, "currHopCount")]),
+      probeCount(a[trArgAt(f, "currProbeCount")]), attempt(a[trArgAt(f, "testAttempt")]),
+      success(a[trArgAt(f, "testSuccess")]);
+  return trResult(ret, traceRouteQuery(in16(a[trArgAt(f, "handle")]), &operStatus.v, &currTtl.v,
+                                       &hopCount.v, &probeCount.v, &attempt.v, &success.v));
 }
 
 int32_t rpcsrv_traceRouteMaxSessionsGet(uint32_t, bufDesc **a, uint8_t *ret) {
-  trOut<uint32_t> count(a[1]);
+  trOut<uint32_t> count(a[trArgAt(TR_L_MAX_SESSIONS_GET, "count")]);
   return trResult(ret, traceRouteMaxSessionsGet(&count.v));
 }
 
@@ -247,69 +289,59 @@ int32_t rpcsrv_traceRouteFlushDone(uint32_t, bufDesc **, uint8_t *ret) {
 
 namespace {
 
-// Request view: handle, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag,
-// port, maxTtl, initTtl, maxFail, srcAddr.
-#define TR_REQ_VIEW U16, U32, U16, U32, U16, U16, U16, U32, U16, U16, U16, U16, U32
-// Hop view: ttl, addr, minRtt, maxRtt, avgRtt, probeSent, probeRecvd.
-#define TR_HOP_VIEW U16, U32, U32, U32, U32, U16, U16
-
-constexpr rpcsrvSpec rpcsrv_traceRouteAlloc_SPEC =
-    trSpec(rpcsrv_traceRouteAlloc, {U32, BUF, BUF, U32, U16}, kKeyMayBeAbsent);
-constexpr rpcsrvSpec rpcsrv_traceRouteFree_SPEC = trSpec(rpcsrv_traceRouteFree, {U32, U16});
+constexpr rpcsrvSpec rpcsrv_traceRouteAlloc_SPEC = trSpec(rpcsrv_traceRouteAlloc, TR_L_ALLOC);
+constexpr rpcsrvSpec rpcsrv_traceRouteFree_SPEC = trSpec(rpcsrv_traceRouteFree, TR_L_FREE);
 constexpr rpcsrvSpec rpcsrv_traceRouteSessionEnd_SPEC =
-    trSpec(rpcsrv_traceRouteSessionEnd, {U32, U16});
+    trSpec(rpcsrv_traceRouteSessionEnd, TR_L_SESSION_END);
 constexpr rpcsrvSpec rpcsrv_traceRouteResultGet_SPEC =
-    trSpec(rpcsrv_traceRouteResultGet, {U32, BUF, BUF, TR_REQ_VIEW}, kKeyMayBeAbsent);
+    trSpec(rpcsrv_traceRouteResultGet, TR_L_RESULT_GET);
 constexpr rpcsrvSpec rpcsrv_traceRouteHandleGet_SPEC =
-    trSpec(rpcsrv_traceRouteHandleGet, {U32, BUF, BUF, U16}, kKeyMayBeAbsent);
+    trSpec(rpcsrv_traceRouteHandleGet, TR_L_HANDLE_GET);
 constexpr rpcsrvSpec rpcsrv_traceRouteDestAddrSet_SPEC =
-    trSpec(rpcsrv_traceRouteDestAddrSet, {U32, U16, U32});
+    trSpec(rpcsrv_traceRouteDestAddrSet, TR_L_DEST_ADDR_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteDestAddrGet_SPEC =
-    trSpec(rpcsrv_traceRouteDestAddrGet, {U32, U16, U32});
-constexpr rpcsrvSpec rpcsrv_traceRouteVrIdSet_SPEC = trSpec(rpcsrv_traceRouteVrIdSet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteDestAddrGet, TR_L_DEST_ADDR_GET);
+constexpr rpcsrvSpec rpcsrv_traceRouteVrIdSet_SPEC = trSpec(rpcsrv_traceRouteVrIdSet, TR_L_VR_ID_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteProbePerHopSet_SPEC =
-    trSpec(rpcsrv_traceRouteProbePerHopSet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteProbePerHopSet, TR_L_PROBE_PER_HOP_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteProbeIntervalSet_SPEC =
-    trSpec(rpcsrv_traceRouteProbeIntervalSet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteProbeIntervalSet, TR_L_PROBE_INTERVAL_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteProbeSizeSet_SPEC =
-    trSpec(rpcsrv_traceRouteProbeSizeSet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteProbeSizeSet, TR_L_PROBE_SIZE_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteProbeSizeGet_SPEC =
-    trSpec(rpcsrv_traceRouteProbeSizeGet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteProbeSizeGet, TR_L_PROBE_SIZE_GET);
 constexpr rpcsrvSpec rpcsrv_traceRouteDestPortSet_SPEC =
-    trSpec(rpcsrv_traceRouteDestPortSet, {U32, U16, U16});
-constexpr rpcsrvSpec rpcsrv_traceRouteMaxTtlSet_SPEC = trSpec(rpcsrv_traceRouteMaxTtlSet, {U32, U16, U16});
-constexpr rpcsrvSpec rpcsrv_traceRouteMaxTtlGet_SPEC = trSpec(rpcsrv_traceRouteMaxTtlGet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteDestPortSet, TR_L_DEST_PORT_SET);
+constexpr rpcsrvSpec rpcsrv_traceRouteMaxTtlSet_SPEC =
+    trSpec(rpcsrv_traceRouteMaxTtlSet, TR_L_MAX_TTL_SET);
+constexpr rpcsrvSpec rpcsrv_traceRouteMaxTtlGet_SPEC =
+    trSpec(rpcsrv_traceRouteMaxTtlGet, TR_L_MAX_TTL_GET);
 constexpr rpcsrvSpec rpcsrv_traceRouteInitTtlSet_SPEC =
-    trSpec(rpcsrv_traceRouteInitTtlSet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteInitTtlSet, TR_L_INIT_TTL_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteMaxFailSet_SPEC =
-    trSpec(rpcsrv_traceRouteMaxFailSet, {U32, U16, U16});
+    trSpec(rpcsrv_traceRouteMaxFailSet, TR_L_MAX_FAIL_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteSourceAddrSet_SPEC =
-    trSpec(rpcsrv_traceRouteSourceAddrSet, {U32, U16, U32});
+    trSpec(rpcsrv_traceRouteSourceAddrSet, TR_L_SOURCE_ADDR_SET);
 constexpr rpcsrvSpec rpcsrv_traceRouteDontFragSet_SPEC =
-    trSpec(rpcsrv_traceRouteDontFragSet, {U32, U16, U32});
-constexpr rpcsrvSpec rpcsrv_traceRouteStart_SPEC = trSpec(rpcsrv_traceRouteStart, {U32, U16});
+    trSpec(rpcsrv_traceRouteDontFragSet, TR_L_DONT_FRAG_SET);
+constexpr rpcsrvSpec rpcsrv_traceRouteStart_SPEC = trSpec(rpcsrv_traceRouteStart, TR_L_START);
 constexpr rpcsrvSpec rpcsrv_traceRouteGetFirst_SPEC =
-    trSpec(rpcsrv_traceRouteGetFirst, {U32, BUF, BUF, TR_REQ_VIEW}, 0, kKeyRoom);
-constexpr rpcsrvSpec rpcsrv_traceRouteGetNext_SPEC =
-    trSpec(rpcsrv_traceRouteGetNext, {U32, BUF, BUF, TR_REQ_VIEW}, 0, kKeyRoom);
+    trSpec(rpcsrv_traceRouteGetFirst, TR_L_GET_FIRST);
+constexpr rpcsrvSpec rpcsrv_traceRouteGetNext_SPEC = trSpec(rpcsrv_traceRouteGetNext, TR_L_GET_NEXT);
 constexpr rpcsrvSpec rpcsrv_traceRouteSessionHandleGetNext_SPEC =
-    trSpec(rpcsrv_traceRouteSessionHandleGetNext, {U32, BUF, BUF, U16}, 0, kKeyRoom);
+    trSpec(rpcsrv_traceRouteSessionHandleGetNext, TR_L_SESSION_HANDLE_GET_NEXT);
 constexpr rpcsrvSpec rpcsrv_traceRouteHopGetFirst_SPEC =
-    trSpec(rpcsrv_traceRouteHopGetFirst, {U32, U16, U16, TR_HOP_VIEW});
+    trSpec(rpcsrv_traceRouteHopGetFirst, TR_L_HOP_GET_FIRST);
 constexpr rpcsrvSpec rpcsrv_traceRouteHopGetNext_SPEC =
-    trSpec(rpcsrv_traceRouteHopGetNext, {U32, U16, U16, TR_HOP_VIEW});
-constexpr rpcsrvSpec rpcsrv_traceRouteHopGet_SPEC =
-    trSpec(rpcsrv_traceRouteHopGet, {U32, U16, U16, TR_HOP_VIEW});
+    trSpec(rpcsrv_traceRouteHopGetNext, TR_L_HOP_GET_NEXT);
+constexpr rpcsrvSpec rpcsrv_traceRouteHopGet_SPEC = trSpec(rpcsrv_traceRouteHopGet, TR_L_HOP_GET);
 constexpr rpcsrvSpec rpcsrv_traceRouteHopGetEntry_SPEC =
-    trSpec(rpcsrv_traceRouteHopGetEntry, {U32, U16, U16, TR_HOP_VIEW, U16, U16, U16});
-constexpr rpcsrvSpec rpcsrv_traceRouteQuery_SPEC =
-    trSpec(rpcsrv_traceRouteQuery, {U32, U16, U32, U16, U16, U16, U16, U16});
+    trSpec(rpcsrv_traceRouteHopGetEntry, TR_L_HOP_GET_ENTRY);
+constexpr rpcsrvSpec rpcsrv_traceRouteQuery_SPEC = trSpec(rpcsrv_traceRouteQuery, TR_L_QUERY);
 constexpr rpcsrvSpec rpcsrv_traceRouteMaxSessionsGet_SPEC =
-    trSpec(rpcsrv_traceRouteMaxSessionsGet, {U32, U32});
-constexpr rpcsrvSpec rpcsrv_traceRouteFlushDone_SPEC = trSpec(rpcsrv_traceRouteFlushDone, {U32});
-
-#undef TR_REQ_VIEW
-#undef TR_HOP_VIEW
+    trSpec(rpcsrv_traceRouteMaxSessionsGet, TR_L_MAX_SESSIONS_GET);
+constexpr rpcsrvSpec rpcsrv_traceRouteFlushDone_SPEC =
+    trSpec(rpcsrv_traceRouteFlushDone, TR_L_FLUSH_DONE);
 
 // Slot n holds function n; slots 0 and 31 stay empty.
 constexpr const rpcsrvSpec *kTraceRouteSpecs[GENRPC_FTABLE_SIZE] = {
@@ -347,16 +379,30 @@ constexpr const rpcsrvSpec *kTraceRouteSpecs[GENRPC_FTABLE_SIZE] = {
     nullptr,
 };
 
-static_assert(rpcsrv_traceRouteAlloc_SPEC.numArgs == 5 && rpcsrv_traceRouteResultGet_SPEC.numArgs == 16 &&
-                  rpcsrv_traceRouteHopGetEntry_SPEC.numArgs == 13 &&
-                  rpcsrv_traceRouteQuery_SPEC.numArgs == 8 && rpcsrv_traceRouteFlushDone_SPEC.numArgs == 1,
-              "argument counts of the traceroute functions");
+// Each slot's record is made from the layout of that slot's function.
+consteval bool trSpecsMatchLayouts() {
+  for (int32_t n = 0; n < GENRPC_FTABLE_SIZE; n++) {
+    const trFuncLayout *l = TR_RPC_LAYOUTS[static_cast<size_t>(n)];
+    const rpcsrvSpec *s = kTraceRouteSpecs[n];
+    if ((l == nullptr) != (s == nullptr)) return false;
+    if (l == nullptr) continue;
+    if (l->func != n || s->numArgs != l->numArgs || s->absentOk != l->absentOk() ||
+        s->bufMinLen != l->bufMinLen) {
+      return false;
+    }
+    for (int32_t i = 0; i < l->numArgs; i++) {
+      if (s->argKind[i] != l->args[static_cast<size_t>(i)].kind) return false;
+    }
+  }
+  return true;
+}
+static_assert(trSpecsMatchLayouts(), "slot n holds the record of function n's layout");
 
 }  // namespace
 
 const rpcsrvSpec *rpcsrv_traceRoute_ftable_g[GENRPC_FTABLE_SIZE];
 
 rpcsrvFtable_t rpcsrvTraceRouteFtableInit(void) {
-  for (int32_t n = 1; n <= 30; n++) rpcsrv_traceRoute_ftable_g[n] = kTraceRouteSpecs[n];
+  for (int32_t n = 1; n <= TR_RPC_FUNC_COUNT; n++) rpcsrv_traceRoute_ftable_g[n] = kTraceRouteSpecs[n];
   return rpcsrv_traceRoute_ftable_g;
 }
