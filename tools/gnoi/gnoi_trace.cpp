@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -66,16 +67,19 @@ gnoiStatus resolveDest(gnoiTrace *t) {
   return gnoiStatus{};
 }
 
-// A key no other trace shares: this process, a counter and the time.
+// A key no other trace shares: this process, a counter and the time, in hexadecimal so that
+// the name stays within the service's 31 characters (at most 29 here).
 std::string uniqueName() {
-  return "gnoi-" + std::to_string(getpid()) + "-" + std::to_string(traceCounter.fetch_add(1)) +
-         "-" + std::to_string(time(nullptr));
+  char name[40];
+  snprintf(name, sizeof name, "gnoi-%x-%x-%x", static_cast<unsigned>(getpid()) & 0xffffffu,
+           traceCounter.fetch_add(1), static_cast<unsigned>(time(nullptr)));
+  return name;
 }
 
 gnoiStatus allocate(gnoiTrace *t) {
   genrpcOutcome o = trcAlloc(t->rpc, kOwner, uniqueName(), 0, t->handle);
   if (!o.ok()) return transportFailure(*t, o, "the traceroute service could not be reached");
-  // Our key is unique, so a refusal is the full table.
+  // Our key is unique and short, so the refusal of a working service is its full table.
   if (o.result != 0)
     return status(StatusCode::RESOURCE_EXHAUSTED,
                   "the session table of network instance '" + t->plan->instance +
