@@ -5,10 +5,13 @@
 // their codes, and TLS admits exactly the clients it should.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -339,7 +342,30 @@ TEST_F(GnoiNet, AClientThatLeavesFreesItsSessionAtOnce) {
       << "the session outlived its deadline";
 }
 
+// A socket at a VRF's server path that never reads: a daemon that hangs.
+class SilentServer {
+ public:
+  explicit SilentServer(int vrf) {
+    genrpcUnixSockSrvAddrGet(&addr_, vrf, GENRPC_GRP_TRACEROUTE);
+    unlink(addr_.sun_path);
+    sock_ = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ok_ = sock_ >= 0 && bind(sock_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_) == 0;
+  }
+  ~SilentServer() {
+    if (sock_ >= 0) close(sock_);
+    unlink(addr_.sun_path);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  sockaddr_un addr_{};
+  int sock_ = -1;
+  bool ok_ = false;
+};
+
 TEST_F(GnoiNet, EachNetworkInstanceReachesItsOwnVrf) {
+  SilentServer hung(kVrfGnoiSilent);
+  ASSERT_TRUE(hung.ok());
   const std::string req = "\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000";
   Stream mine = call(json("\"network_instance\": \"" + clientNs() + "\", " + req));
   Stream other = call(json("\"network_instance\": \"" + other_->name() + "\", " + req));
@@ -349,6 +375,13 @@ TEST_F(GnoiNet, EachNetworkInstanceReachesItsOwnVrf) {
   ASSERT_EQ(other.probes.size(), 3u) << "the second VRF holds the address itself\n" << other.out;
   EXPECT_EQ(other.probes[0].address, dest());
   EXPECT_EQ(other.probes[0].state, "DEFAULT");
+  // Every daemon is asked again for a name not known yet; the hung one costs its short wait.
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  Stream none = call(json("\"network_instance\": \"elsewhere\", " + req));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  EXPECT_EQ(none.code, "NOT_FOUND") << none.message;
+  EXPECT_LT(t1.tv_sec - t0.tv_sec, 5) << "a hung daemon stalled the lookup";
 }
 
 // Refusals of requests the gRPC layer parses: status code and message per case.

@@ -34,4 +34,5 @@ constexpr int kVrfFaultSyncBlocks = 65;
 // gnoi: 90..97
 constexpr int kVrfGnoiNet = 90;    // the daemon of the chain's client namespace
 constexpr int kVrfGnoiOther = 91;  // a second daemon, in a namespace of its own
+constexpr int kVrfGnoiSilent = 92; // a server socket that never answers
 constexpr int kVrfGnoiBench = 97;  // bench/ (not a test, but it binds the same paths)
