@@ -301,10 +301,11 @@ TEST_F(GnoiNet, IcmpOutcomesGiveTheirStates) {
       {"a silent hop: router 2 sends no time exceeded", 2,
        " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }", 4,
        {"DEFAULT", "NONE", "DEFAULT", "DEFAULT"}, {0, 0, 0, 3}},
+      // The TTL runs out before the forward hook, so router 3 still answers hop 3 itself.
       {"!H: router 3 rejects what it would forward", 3,
        " chain forward { type filter hook forward priority 0; udp dport 33434 reject with icmp "
        "type host-unreachable; }",
-       4, {"DEFAULT", "DEFAULT", "HOST_UNREACHABLE"}, {0, 0, 1}},
+       4, {"DEFAULT", "DEFAULT", "DEFAULT", "HOST_UNREACHABLE"}, {0, 0, 0, 1}},
   };
   for (const StateCase &c : cases) {
     Rules rules(chain_->node(c.node), "gnoitest", c.body);
