@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           iproute2 nftables traceroute tshark clang libclang-rt-14-dev procps python3
+          libsystemd-dev systemd passwd util-linux
           libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev python3-grpcio
           python3-protobuf openssl)
 
