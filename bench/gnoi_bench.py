@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Driver of gnoi_bench.sh, run inside the client namespace: RUNS traces of one path through
 tracerouted-gnoi (Debian's grpcio, one channel) and as many by `trctl trace`, interleaved.
-Prints per run: the time to the first probe message (gNOI) or first hop line (trctl), the whole
-trace, and the probes seen; then the medians."""
+Prints the medians of the time to the first probe message (gNOI) or first hop line (trctl), of the
+whole trace and of the time per probe after the first; then the front end's CPU per probe."""
 import argparse
 import statistics
 import subprocess
@@ -40,12 +40,20 @@ def trctl_run(a):
     return first - t0, time.monotonic() - t0, 3 * hops
 
 
+def cpu_seconds(pid):
+    """User and system time of a process, from /proc (clock ticks of 1/100 s)."""
+    with open('/proc/%d/stat' % pid) as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / 100.0
+
+
 def main():
     ap = argparse.ArgumentParser()
     for opt in ('--stubs', '--target', '--trctl', '--dest', '--instance'):
         ap.add_argument(opt, required=True)
     ap.add_argument('--vrf', type=int, required=True)
     ap.add_argument('--runs', type=int, default=21)
+    ap.add_argument('--front-pid', type=int, required=True)
     a = ap.parse_args()
     sys.path.insert(0, a.stubs)
     import grpc
@@ -53,9 +61,11 @@ def main():
     stub = system_pb2_grpc.SystemStub(grpc.insecure_channel(a.target))
     gnoi_run(stub, system_pb2, a)  # connects the channel; not counted
     g, t = [], []
+    cpu0 = cpu_seconds(a.front_pid)
     for _ in range(a.runs):
         g.append(gnoi_run(stub, system_pb2, a))
         t.append(trctl_run(a))
+    cpu = cpu_seconds(a.front_pid) - cpu0
     for name, rows in (('gnoi', g), ('trctl', t)):
         first = statistics.median(r[0] for r in rows) * 1e3
         whole = statistics.median(r[1] for r in rows) * 1e3
@@ -64,6 +74,8 @@ def main():
                                 for r in rows) * 1e3
         print('%-5s runs %d  first %.2f ms  whole trace %.2f ms  probes %d  after the first: '
               '%.3f ms per probe' % (name, len(rows), first, whole, probes, per))
+    print('tracerouted-gnoi CPU (user + system): %.1f us per probe streamed (%d probes)'
+          % (cpu * 1e6 / sum(r[2] for r in g), sum(r[2] for r in g)))
 
 
 if __name__ == '__main__':

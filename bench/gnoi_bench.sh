@@ -33,5 +33,5 @@ for _ in $(seq 100); do
 done
 port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/gnoi.log")
 ip netns exec "$client" /usr/bin/python3 "$top/bench/gnoi_bench.py" --stubs "$top/build/tests/gnoi/stubs" \
-  --target "127.0.0.1:$port" --trctl "$bin/trctl" --vrf "$vrf" --dest 198.18.4.2 \
-  --instance "$client" --runs "${RUNS:-21}"
+  --target "127.0.0.1:$port" --trctl "$bin/trctl" --vrf "$vrf" --dest "198.18.$((nodes - 2)).2" \
+  --instance "$client" --runs "${RUNS:-21}" --front-pid "$front"
