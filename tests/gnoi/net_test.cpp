@@ -83,15 +83,28 @@ class FrontEnd {
     size_t at = err.find(mark);
     if (at != std::string::npos) port_ = atoi(err.c_str() + at + mark.size());
   }
-  ~FrontEnd() { proc_->stop(SIGTERM, 5000); }
+  // A stopped front end ends every stream and exits 0, with no sanitizer report.
+  ~FrontEnd() {
+    ProcResult r = proc_->stop(SIGTERM, 5000);
+    if (!reaped_) {
+      EXPECT_TRUE(r.exited && r.status == 0) << proc_->err();
+    }
+    EXPECT_EQ(proc_->err().find("Sanitizer"), std::string::npos) << proc_->err();
+    EXPECT_EQ(proc_->err().find("runtime error"), std::string::npos) << proc_->err();
+  }
+  // Stops it now: the result of the stop.
+  ProcResult stop() {
+    reaped_ = true;
+    return proc_->stop(SIGTERM, 8000);
+  }
   bool ok() const { return port_ > 0; }
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return proc_->err(); }
-  ChildProcess &proc() { return *proc_; }
 
  private:
   std::unique_ptr<ChildProcess> proc_;
   int port_ = 0;
+  bool reaped_ = false;
 };
 
 // An nftables table loaded into a namespace for one test, deleted after it.
@@ -549,7 +562,7 @@ TEST_F(GnoiNet, StopEndsEveryStreamAndFreesItsSession) {
                                    "--request", req};
   ChildProcess client(argv, {});
   ASSERT_TRUE(waitFor(10000, [] { return sessionCount(kVrfGnoiNet) == 1; }));
-  ProcResult r = fe.proc().stop(SIGTERM, 8000);
+  ProcResult r = fe.stop();
   EXPECT_TRUE(r.exited && r.status == 0) << fe.log();
   EXPECT_EQ(sessionCount(kVrfGnoiNet), 0) << "the front end ended with a session left";
   client.stop(SIGTERM, 3000);
