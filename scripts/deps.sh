@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # Installs the build and test packages that this machine lacks (apt-get, as root).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          iproute2 nftables traceroute tshark clang libclang-rt-14-dev procps python3
-          libsystemd-dev systemd passwd util-linux
-          libgrpc++-dev protobuf-compiler-grpc protobuf-compiler libprotobuf-dev python3-grpcio
-          python3-protobuf openssl)
+# One package per line, each with what needs it, so that additions merge cleanly.
+packages=(
+  cmake                # build
+  ninja-build          # build
+  g++                  # build
+  libgtest-dev         # tests: GoogleTest
+  zlib1g-dev           # tests: the reference CRC-32 of the RPC tests
+  iproute2             # tests, demo, benches: ip netns, veth, routes
+  procps               # tests, demo, benches: sysctl in each namespace
+  util-linux           # tests, fuzz stage: unshare
+  nftables             # tests, demo: rejecting and dropping probes at the destination
+  traceroute           # tests, demo, benches: Debian's traceroute as the referee
+  python3              # tests: trctl's JSON output checked with python's json module
+  man-db               # tests: man --warnings on the installed manual pages
+  systemd              # tests: systemd-analyze verify on the installed unit
+  clang                # fuzz stage: clang++ with libFuzzer
+  libclang-rt-14-dev   # fuzz stage: the libFuzzer and sanitizer runtimes
+  libsystemd-dev       # build: socket activation of the daemon (sd_listen_fds)
+  passwd               # tests: throwaway users (useradd, userdel)
+  pkg-config           # build: finds grpc++ and protobuf
+  libgrpc++-dev        # build: tracerouted-gnoi (gRPC C++)
+  libprotobuf-dev      # build: tracerouted-gnoi (protobuf C++)
+  protobuf-compiler    # build: protoc for the gNOI .proto files
+  protobuf-compiler-grpc  # build, tests: grpc_cpp_plugin and grpc_python_plugin
+  python3-grpcio       # tests: the gNOI test client
+  python3-protobuf     # tests: the gNOI test client's messages
+  openssl              # tests: throwaway CA and certificates of the gNOI TLS tests
+)
 
 install_missing() {
   local missing=()
