@@ -4,7 +4,9 @@
 // leaves frees its session at once, network instances reach their own daemons, refusals carry
 // their codes, and TLS admits exactly the clients it should.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -125,6 +127,10 @@ class Rules {
 class GnoiNet : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The front end asks every daemon under /tmp for its VRF: a /tmp of our own keeps it from
+    // poking the daemons of tests that run beside us (and theirs from answering it).
+    setupError_ = "a private /tmp";
+    if (!privateTmp()) return;
     chain_ = new NetnsChain(kRouters);
     other_ = new Netns();
     setupError_ = "namespaces";
@@ -169,6 +175,12 @@ class GnoiNet : public ::testing::Test {
     EXPECT_TRUE(waitFor(3000, [] { return sessionCount(kVrfGnoiNet) == 0; }))
         << sessionCount(kVrfGnoiNet) << " sessions left";
     EXPECT_EQ(sessionCount(kVrfGnoiOther), 0);
+  }
+
+  // This thread (and so every child) in a mount namespace of its own with an empty /tmp.
+  static bool privateTmp() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
   }
 
   static ChildProcess *startDaemon(const std::string &ns, int vrf) {
