@@ -61,7 +61,8 @@ Stream parseStream(const std::string &out) {
     if (w.empty()) continue;
     if (w[0] == "first" && w.size() == 5) s.first.assign(w.begin() + 1, w.end());
     if (w[0] == "probe" && w.size() == 7)
-      s.probes.push_back(Probe{std::stoi(w[1]), w[2], w[3], w[5], std::stoll(w[4]), std::stoi(w[6])});
+      s.probes.push_back(
+          Probe{std::stoi(w[1]), w[2], w[3], w[5], std::stoll(w[4]), std::stoi(w[6])});
     if (w[0] == "status" && w.size() >= 2) {
       s.code = w[1];
       s.message = l.size() > 8 + w[1].size() ? l.substr(8 + w[1].size()) : "";
@@ -80,7 +81,8 @@ class FrontEnd {
     argv.insert(argv.end(), args.begin(), args.end());
     proc_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
     const std::string mark = "listening on 127.0.0.1:";
-    waitFor(10000, [&] { return proc_->err().find(mark) != std::string::npos || !proc_->running(); });
+    waitFor(10000,
+            [&] { return proc_->err().find(mark) != std::string::npos || !proc_->running(); });
     std::string err = proc_->err();
     size_t at = err.find(mark);
     if (at != std::string::npos) port_ = atoi(err.c_str() + at + mark.size());
@@ -112,7 +114,8 @@ class FrontEnd {
 // An nftables table loaded into a namespace for one test, deleted after it.
 class Rules {
  public:
-  Rules(const Netns &ns, const std::string &table, const std::string &body) : ns_(ns), table_(table) {
+  Rules(const Netns &ns, const std::string &table, const std::string &body)
+      : ns_(ns), table_(table) {
     ok_ = ns.nft("table inet " + table + " {\n" + body + "\n}\n");
   }
   ~Rules() { ns_.exec({"nft", "delete", "table", "inet", table_}); }
@@ -143,7 +146,8 @@ class GnoiNet : public ::testing::Test {
     daemon_ = startDaemon(clientNs(), kVrfGnoiNet);
     otherDaemon_ = startDaemon(other_->name(), kVrfGnoiOther);
     setupError_ = "daemons";
-    if (!waitFor(10000, [] { return sessionCount(kVrfGnoiNet) == 0 && sessionCount(kVrfGnoiOther) == 0; }))
+    if (!waitFor(10000,
+                 [] { return sessionCount(kVrfGnoiNet) == 0 && sessionCount(kVrfGnoiOther) == 0; }))
       return;
     front_ = new FrontEnd(clientNs(), {"--insecure", "--listen", "127.0.0.1:0"});
     setupError_ = "front end: " + front_->log();
@@ -179,14 +183,15 @@ class GnoiNet : public ::testing::Test {
 
   // This thread (and so every child) in a mount namespace of its own with an empty /tmp.
   static bool privateTmp() {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
   }
 
   static ChildProcess *startDaemon(const std::string &ns, int vrf) {
-    return new ChildProcess({"ip", "netns", "exec", ns, TR_BIN_DIR "/tracerouted",
-                             "traceroute-" + std::to_string(vrf)},
-                            {});
+    return new ChildProcess(
+        {"ip", "netns", "exec", ns, TR_BIN_DIR "/tracerouted", "traceroute-" + std::to_string(vrf)},
+        {});
   }
 
   // Names of the chain's hosts for the client namespace ("ip netns exec" mounts these files
@@ -230,9 +235,9 @@ class GnoiNet : public ::testing::Test {
   // Runs the client in the client namespace against target with a JSON request.
   static Stream call(const std::string &request, std::vector<std::string> extra = {},
                      const std::string &target = "") {
-    std::vector<std::string> argv = {"ip",      "netns",   "exec",    clientNs(), "/usr/bin/python3",
-                                     kClient,   "--stubs", GNOI_STUBS_DIR, "--target",
-                                     target.empty() ? front_->target() : target};
+    std::vector<std::string> argv = {
+        "ip",    "netns",   "exec",         clientNs(), "/usr/bin/python3",
+        kClient, "--stubs", GNOI_STUBS_DIR, "--target", target.empty() ? front_->target() : target};
     if (!request.empty()) {
       argv.push_back("--request");
       argv.push_back(request);
@@ -275,7 +280,8 @@ std::vector<std::string> hopAddrs(const Stream &s, size_t probesPerHop) {
 TEST_F(GnoiNet, HopsAreDebianTraceroutesWithTheirStates) {
   std::vector<std::string> referee = refereeHops(chain_->node(0), chain_->destAddr(), "-q 1 -w 1");
   ASSERT_EQ(referee.size(), static_cast<size_t>(kRouters + 1));
-  Stream s = trace("\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000");
+  Stream s =
+      trace("\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000");
   ASSERT_EQ(s.code, "OK") << s.message << "\n" << s.out;
   EXPECT_EQ(s.first, (std::vector<std::string>{dest(), "-", "30", "60"}));
   ASSERT_EQ(s.probes.size(), 3u * referee.size()) << s.out;
@@ -319,24 +325,35 @@ struct StateCase {
 
 TEST_F(GnoiNet, IcmpOutcomesGiveTheirStates) {
   const StateCase cases[] = {
-      {"!X: the destination rejects as administratively prohibited", kRouters + 1,
+      {"!X: the destination rejects as administratively prohibited",
+       kRouters + 1,
        " chain input { type filter hook input priority 0; udp dport 33434 reject with icmp "
        "type admin-prohibited; }",
-       4, {"DEFAULT", "DEFAULT", "DEFAULT", "PROHIBITED"}, {0, 0, 0, 13}},
-      {"a silent hop: router 2 sends no time exceeded", 2,
-       " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }", 4,
-       {"DEFAULT", "NONE", "DEFAULT", "DEFAULT"}, {0, 0, 0, 3}},
+       4,
+       {"DEFAULT", "DEFAULT", "DEFAULT", "PROHIBITED"},
+       {0, 0, 0, 13}},
+      {"a silent hop: router 2 sends no time exceeded",
+       2,
+       " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }",
+       4,
+       {"DEFAULT", "NONE", "DEFAULT", "DEFAULT"},
+       {0, 0, 0, 3}},
       // The TTL runs out before the forward hook, so router 3 still answers hop 3 itself.
-      {"!H: router 3 rejects what it would forward", 3,
+      {"!H: router 3 rejects what it would forward",
+       3,
        " chain forward { type filter hook forward priority 0; udp dport 33434 reject with icmp "
        "type host-unreachable; }",
-       4, {"DEFAULT", "DEFAULT", "DEFAULT", "HOST_UNREACHABLE"}, {0, 0, 0, 1}},
+       4,
+       {"DEFAULT", "DEFAULT", "DEFAULT", "HOST_UNREACHABLE"},
+       {0, 0, 0, 1}},
   };
   for (const StateCase &c : cases) {
     Rules rules(chain_->node(c.node), "gnoitest", c.body);
     ASSERT_TRUE(rules.ok()) << c.what;
-    Stream s = trace("\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000, "
-                     "\"max_ttl\": " + std::to_string(c.maxTtl));
+    Stream s = trace("\"destination\": \"" + dest() +
+                     "\", \"do_not_resolve\": true, \"wait\": 1000000000, "
+                     "\"max_ttl\": " +
+                     std::to_string(c.maxTtl));
     ASSERT_EQ(s.code, "OK") << c.what << ": " << s.message;
     ASSERT_EQ(s.probes.size(), 3 * c.states.size()) << c.what << "\n" << s.out;
     for (size_t i = 0; i < s.probes.size(); i++) {
@@ -352,10 +369,12 @@ TEST_F(GnoiNet, IcmpOutcomesGiveTheirStates) {
 
 TEST_F(GnoiNet, AClientThatLeavesFreesItsSessionAtOnce) {
   // Router 2 stays silent, so the trace waits there while the client leaves.
-  Rules rules(chain_->node(2), "gnoitest",
-              " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }");
+  Rules rules(
+      chain_->node(2), "gnoitest",
+      " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }");
   ASSERT_TRUE(rules.ok());
-  const std::string req = "\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 5000000000";
+  const std::string req =
+      "\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 5000000000";
   // Cancelled after the first message and the three probes of hop 1.
   Stream s = trace(req, {"--cancel-after", "4"});
   EXPECT_EQ(s.code, "CANCELLED") << s.out;
@@ -392,7 +411,8 @@ class SilentServer {
 TEST_F(GnoiNet, EachNetworkInstanceReachesItsOwnVrf) {
   SilentServer hung(kVrfGnoiSilent);
   ASSERT_TRUE(hung.ok());
-  const std::string req = "\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000";
+  const std::string req =
+      "\"destination\": \"" + dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000";
   Stream mine = call(json("\"network_instance\": \"" + clientNs() + "\", " + req));
   Stream other = call(json("\"network_instance\": \"" + other_->name() + "\", " + req));
   ASSERT_EQ(mine.code, "OK") << mine.message;
@@ -432,26 +452,24 @@ TEST_F(GnoiNet, RefusalsCarryTheirCodeAndMessage) {
        "initial_ttl 9 is above max_ttl 8"},
       {"\"destination\": \"198.18.4.2\", \"initial_ttl\": 300", "INVALID_ARGUMENT",
        "initial_ttl 300"},
-      {"\"destination\": \"198.18.4.2\", \"wait\": 61000000000", "INVALID_ARGUMENT",
-       "above 60 s"},
+      {"\"destination\": \"198.18.4.2\", \"wait\": 61000000000", "INVALID_ARGUMENT", "above 60 s"},
       {"\"destination\": \"198.18.4.2\", \"wait\": -5", "INVALID_ARGUMENT", "negative"},
       {"\"destination\": \"nosuchhost.gnoi.test\"", "INVALID_ARGUMENT", "has no IPv4 address"},
       {"\"destination\": \"198.18.4.2\", \"source\": \"r1.gnoi.test\"", "INVALID_ARGUMENT",
        "source must be an IPv4 address"},
       // Malformed on the wire, as a client could send them.
-      {"raw:", "INVALID_ARGUMENT", "destination is required"},            // all fields unset
-      {"raw:1005", "INVALID_ARGUMENT", "destination is required"},        // field 2 as a varint
+      {"raw:", "INVALID_ARGUMENT", "destination is required"},      // all fields unset
+      {"raw:1005", "INVALID_ARGUMENT", "destination is required"},  // field 2 as a varint
       {"raw:0a01784807", "INVALID_ARGUMENT", "l4protocol 7 is not a protocol"},
       {"raw:12017820ffffffffffffffffff01", "INVALID_ARGUMENT", "max_ttl -1"},  // 10-byte -1
-      {"raw:1201784001f80601", "INVALID_ARGUMENT", "has no IPv4 address"},  // field 111 skipped
+      {"raw:1201784001f80601", "INVALID_ARGUMENT", "has no IPv4 address"},     // field 111 skipped
       // Bytes protobuf cannot parse: gRPC answers INTERNAL without a message of ours.
-      {"raw:18", "INTERNAL", ""},                                        // truncated varint
-      {"raw:1202c328", "INTERNAL", ""},                                  // destination not UTF-8
+      {"raw:18", "INTERNAL", ""},        // truncated varint
+      {"raw:1202c328", "INTERNAL", ""},  // destination not UTF-8
   };
   for (const RefusalCase &c : cases) {
     std::string f = c.fields;
-    Stream s = f.rfind("raw:", 0) == 0 ? call("", {"--raw", f.substr(4)})
-                                       : trace(f);
+    Stream s = f.rfind("raw:", 0) == 0 ? call("", {"--raw", f.substr(4)}) : trace(f);
     EXPECT_EQ(s.code, c.code) << f << ": " << s.message << "\n" << s.out;
     EXPECT_NE(s.message.find(c.message), std::string::npos) << f << ": " << s.message;
     EXPECT_TRUE(s.probes.empty() && s.first.empty()) << f;
@@ -461,11 +479,13 @@ TEST_F(GnoiNet, RefusalsCarryTheirCodeAndMessage) {
   EXPECT_NE(s.message.find("network instance 'no-such-vrf' not found"), std::string::npos)
       << s.message;
   // Longer than any VRF name: named in part.
-  s = call(json("\"network_instance\": \"" + std::string(100, 'v') + "\", \"destination\": \"198.18.4.2\""));
+  s = call(json("\"network_instance\": \"" + std::string(100, 'v') +
+                "\", \"destination\": \"198.18.4.2\""));
   EXPECT_EQ(s.code, "NOT_FOUND");
   EXPECT_NE(s.message.find("'" + std::string(64, 'v') + "...'"), std::string::npos) << s.message;
   // Beyond the 64 KiB a request may take, gRPC refuses it before it is parsed.
-  s = call(json("\"network_instance\": \"" + std::string(70000, 'v') + "\", \"destination\": \"198.18.4.2\""));
+  s = call(json("\"network_instance\": \"" + std::string(70000, 'v') +
+                "\", \"destination\": \"198.18.4.2\""));
   EXPECT_EQ(s.code, "RESOURCE_EXHAUSTED") << s.message;
 }
 
@@ -516,9 +536,20 @@ class Pki {
     if (!run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
               "-subj", "/CN=" + n, "-keyout", path(n + ".key"), "-out", path(n + ".csr")}))
       return false;
-    std::vector<std::string> sign = {"openssl", "x509", "-req", "-in", path(n + ".csr"), "-CA",
-                                     path(by + ".pem"), "-CAkey", path(by + ".key"),
-                                     "-CAcreateserial", "-days", "1", "-out", path(n + ".pem")};
+    std::vector<std::string> sign = {"openssl",
+                                     "x509",
+                                     "-req",
+                                     "-in",
+                                     path(n + ".csr"),
+                                     "-CA",
+                                     path(by + ".pem"),
+                                     "-CAkey",
+                                     path(by + ".key"),
+                                     "-CAcreateserial",
+                                     "-days",
+                                     "1",
+                                     "-out",
+                                     path(n + ".pem")};
     if (!ext.empty()) {
       std::ofstream(path(n + ".ext")) << ext << "\n";
       sign.push_back("-extfile");
@@ -535,15 +566,17 @@ TEST_F(GnoiNet, TlsAdmitsTheClientsItShould) {
   ASSERT_TRUE(pki.ok());
   const std::string req = json("\"network_instance\": \"" + clientNs() + "\", \"destination\": \"" +
                                dest() + "\", \"max_ttl\": 1, \"do_not_resolve\": true");
-  const std::vector<std::string> withCert = {"--ca", pki.path("ca.pem"), "--cert",
-                                             pki.path("client.pem"), "--key", pki.path("client.key")};
+  const std::vector<std::string> withCert = {"--ca",   pki.path("ca.pem"),
+                                             "--cert", pki.path("client.pem"),
+                                             "--key",  pki.path("client.key")};
   const std::vector<std::string> withoutCert = {"--ca", pki.path("ca.pem")};
-  const std::vector<std::string> rogueCert = {"--ca", pki.path("ca.pem"), "--cert",
-                                              pki.path("intruder.pem"), "--key",
-                                              pki.path("intruder.key")};
+  const std::vector<std::string> rogueCert = {"--ca",   pki.path("ca.pem"),
+                                              "--cert", pki.path("intruder.pem"),
+                                              "--key",  pki.path("intruder.key")};
   {
-    FrontEnd mtls(clientNs(), {"--listen", "127.0.0.1:0", "--tls-cert", pki.path("server.pem"),
-                               "--tls-key", pki.path("server.key"), "--client-ca", pki.path("ca.pem")});
+    FrontEnd mtls(clientNs(),
+                  {"--listen", "127.0.0.1:0", "--tls-cert", pki.path("server.pem"), "--tls-key",
+                   pki.path("server.key"), "--client-ca", pki.path("ca.pem")});
     ASSERT_TRUE(mtls.ok()) << mtls.log();
     EXPECT_NE(mtls.log().find("(TLS, client certificates required)"), std::string::npos);
     Stream s = call(req, withCert, mtls.target());
@@ -562,16 +595,17 @@ TEST_F(GnoiNet, TlsAdmitsTheClientsItShould) {
 }
 
 TEST_F(GnoiNet, StopEndsEveryStreamAndFreesItsSession) {
-  Rules rules(chain_->node(2), "gnoitest",
-              " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }");
+  Rules rules(
+      chain_->node(2), "gnoitest",
+      " chain output { type filter hook output priority 0; icmp type time-exceeded drop; }");
   ASSERT_TRUE(rules.ok());
   FrontEnd fe(clientNs(), {"--insecure", "--listen", "127.0.0.1:0"});
   ASSERT_TRUE(fe.ok()) << fe.log();
   const std::string req = json("\"network_instance\": \"" + clientNs() + "\", \"destination\": \"" +
                                dest() + "\", \"do_not_resolve\": true, \"wait\": 5000000000");
-  std::vector<std::string> argv = {"ip",    "netns",   "exec",        clientNs(), "/usr/bin/python3",
-                                   kClient, "--stubs", GNOI_STUBS_DIR, "--target",  fe.target(),
-                                   "--request", req};
+  std::vector<std::string> argv = {
+      "ip",      "netns",        "exec",     clientNs(),  "/usr/bin/python3", kClient,
+      "--stubs", GNOI_STUBS_DIR, "--target", fe.target(), "--request",        req};
   ChildProcess client(argv, {});
   ASSERT_TRUE(waitFor(10000, [] { return sessionCount(kVrfGnoiNet) == 1; }));
   ProcResult r = fe.stop();

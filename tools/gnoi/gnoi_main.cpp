@@ -43,9 +43,9 @@ std::shared_ptr<grpc::ServerCredentials> credentials(const gnoiOptions &o, const
     *kind = "plaintext";
     return grpc::InsecureServerCredentials();
   }
-  grpc::SslServerCredentialsOptions ssl(o.noClientAuth
-                                            ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
-                                            : GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  grpc::SslServerCredentialsOptions ssl(
+      o.noClientAuth ? GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE
+                     : GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
   grpc::SslServerCredentialsOptions::PemKeyCertPair pair;
   if (!readFile(o.tlsKey, &pair.private_key) || !readFile(o.tlsCert, &pair.cert_chain))
     return nullptr;

@@ -6,8 +6,8 @@
 #include <netdb.h>
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,8 +43,8 @@ std::map<uint32_t, nameEntry> cache;
 int inFlight = 0;
 
 // Runs fn(job) in a detached thread and waits up to timeoutMs for it.
-gnoiLookup runBounded(const std::shared_ptr<lookupJob> &job,
-                      std::function<void(lookupJob &)> fn, int timeoutMs) {
+gnoiLookup runBounded(const std::shared_ptr<lookupJob> &job, std::function<void(lookupJob &)> fn,
+                      int timeoutMs) {
   std::thread([job, fn] {
     fn(*job);
     std::lock_guard<std::mutex> g(job->m);
@@ -111,7 +111,8 @@ gnoiLookup gnoiAddrOf(const std::string &dest, int timeoutMs, uint32_t *hostOrde
     return GNOI_LOOKUP_OK;
   }
   auto job = std::make_shared<lookupJob>();
-  gnoiLookup r = runBounded(job, [dest](lookupJob &j) { forward(j, dest); }, timeoutMs);
+  gnoiLookup r = runBounded(
+      job, [dest](lookupJob &j) { forward(j, dest); }, timeoutMs);
   if (r == GNOI_LOOKUP_OK) *hostOrder = job->addr;
   return r;
 }
@@ -121,8 +122,8 @@ std::string gnoiNameOf(uint32_t hostOrder, int timeoutMs) {
   bool start = false;
   if (cached(hostOrder, &name, &start) || !start) return name;
   auto job = std::make_shared<lookupJob>();
-  if (runBounded(job, [hostOrder](lookupJob &j) { reverse(j, hostOrder); }, timeoutMs) !=
-      GNOI_LOOKUP_OK)
+  if (runBounded(
+          job, [hostOrder](lookupJob &j) { reverse(j, hostOrder); }, timeoutMs) != GNOI_LOOKUP_OK)
     return "";
   return job->name;
 }

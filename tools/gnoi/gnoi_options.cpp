@@ -60,23 +60,26 @@ bool splitHostPort(const std::string &hp, std::string *host, int *port) {
 bool checkTransport(gnoiOptions *o, std::string *error) {
   if (o->insecure) {
     if (!o->tlsCert.empty() || !o->tlsKey.empty() || !o->clientCa.empty() || o->noClientAuth)
-      return fail(error, "--insecure serves plaintext: it takes no --tls-cert, --tls-key, "
-                         "--client-ca or --no-client-auth");
+      return fail(error,
+                  "--insecure serves plaintext: it takes no --tls-cert, --tls-key, "
+                  "--client-ca or --no-client-auth");
     if (o->listen.empty()) o->listen = "127.0.0.1:" + std::to_string(GNOI_DEFAULT_PORT);
   } else {
     if (o->tlsCert.empty() || o->tlsKey.empty())
-      return fail(error, "a certificate and its key are needed (--tls-cert FILE --tls-key FILE), "
-                         "or --insecure for plaintext on loopback");
+      return fail(error,
+                  "a certificate and its key are needed (--tls-cert FILE --tls-key FILE), "
+                  "or --insecure for plaintext on loopback");
     if (o->clientCa.empty() && !o->noClientAuth)
-      return fail(error, "client certificates are verified against --client-ca FILE; "
-                         "--no-client-auth accepts clients without one");
+      return fail(error,
+                  "client certificates are verified against --client-ca FILE; "
+                  "--no-client-auth accepts clients without one");
     if (!o->clientCa.empty() && o->noClientAuth)
       return fail(error, "--client-ca and --no-client-auth exclude each other");
     if (o->listen.empty()) o->listen = "[::]:" + std::to_string(GNOI_DEFAULT_PORT);
   }
   if (!splitHostPort(o->listen, &o->host, &o->port))
-    return fail(error, "--listen takes HOST:PORT (an IPv6 host in brackets), not '" + o->listen +
-                           "'");
+    return fail(error,
+                "--listen takes HOST:PORT (an IPv6 host in brackets), not '" + o->listen + "'");
   if (o->insecure && !gnoiIsLoopback(o->host))
     return fail(error, "--insecure listens on loopback only, and " + o->host + " is not loopback");
   return true;

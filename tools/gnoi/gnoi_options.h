@@ -7,10 +7,10 @@ constexpr int GNOI_DEFAULT_PORT = 9339;  // the port registered for gNMI and gNO
 constexpr int GNOI_EXIT_USAGE = 2;
 
 struct gnoiOptions {
-  std::string listen;    // HOST:PORT as given, or the default of the transport
-  std::string host;      // HOST of listen, without the brackets of an IPv6 literal
+  std::string listen;  // HOST:PORT as given, or the default of the transport
+  std::string host;    // HOST of listen, without the brackets of an IPv6 literal
   int port = GNOI_DEFAULT_PORT;
-  std::string tlsCert;   // PEM files
+  std::string tlsCert;  // PEM files
   std::string tlsKey;
   std::string clientCa;
   bool insecure = false;      // plaintext, loopback only

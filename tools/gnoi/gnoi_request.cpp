@@ -12,9 +12,7 @@ namespace {
 constexpr size_t kNameMax = 253;  // the longest DNS name in text form
 constexpr int64_t kNsPerS = 1000000000;
 
-gnoiStatus refuse(StatusCode code, const std::string &message) {
-  return gnoiStatus{code, message};
-}
+gnoiStatus refuse(StatusCode code, const std::string &message) { return gnoiStatus{code, message}; }
 
 bool isIpv6Literal(const std::string &s) {
   in6_addr a{};
@@ -29,8 +27,8 @@ gnoiStatus checkProtocols(const TracerouteRequest &r) {
     case gnoi::types::IPV4:
       break;
     case gnoi::types::IPV6:
-      return refuse(StatusCode::UNIMPLEMENTED, "IPv6 traceroute is not supported: this target "
-                                               "traces IPv4 only");
+      return refuse(StatusCode::UNIMPLEMENTED,
+                    "IPv6 traceroute is not supported: this target traces IPv4 only");
     default:
       return refuse(StatusCode::INVALID_ARGUMENT,
                     "l3protocol " + std::to_string(r.l3protocol()) + " is not a protocol");
@@ -40,16 +38,17 @@ gnoiStatus checkProtocols(const TracerouteRequest &r) {
     case TracerouteRequest::UDP:
       break;
     case TracerouteRequest::TCP:
-      return refuse(StatusCode::UNIMPLEMENTED, "TCP probes are not supported: this target probes "
-                                               "with UDP (l4protocol UDP, or ICMP for the "
-                                               "target's default)");
+      return refuse(StatusCode::UNIMPLEMENTED,
+                    "TCP probes are not supported: this target probes with UDP (l4protocol UDP, or "
+                    "ICMP for the target's default)");
     default:
       return refuse(StatusCode::INVALID_ARGUMENT,
                     "l4protocol " + std::to_string(r.l4protocol()) + " is not a protocol");
   }
   if (r.do_not_fragment())
-    return refuse(StatusCode::UNIMPLEMENTED, "do_not_fragment is not supported: this target "
-                                             "sends its probes without the DF bit");
+    return refuse(
+        StatusCode::UNIMPLEMENTED,
+        "do_not_fragment is not supported: this target sends its probes without the DF bit");
   return gnoiStatus{};
 }
 
@@ -57,17 +56,17 @@ gnoiStatus checkAddresses(const TracerouteRequest &r, gnoiPlan *plan) {
   const std::string &d = r.destination();
   if (d.empty()) return refuse(StatusCode::INVALID_ARGUMENT, "destination is required");
   if (isIpv6Literal(d))
-    return refuse(StatusCode::UNIMPLEMENTED, "destination " + d + " is an IPv6 address: this "
-                                             "target traces IPv4 only");
+    return refuse(StatusCode::UNIMPLEMENTED,
+                  "destination " + d + " is an IPv6 address: this target traces IPv4 only");
   if (d.size() > kNameMax || d.find_first_of(std::string(" \t\r\n\0", 5)) != std::string::npos)
-    return refuse(StatusCode::INVALID_ARGUMENT, "destination is neither an IPv4 address nor a "
-                                                "host name");
+    return refuse(StatusCode::INVALID_ARGUMENT,
+                  "destination is neither an IPv4 address nor a host name");
   plan->destination = d;
   const std::string &s = r.source();
   if (s.empty()) return gnoiStatus{};
   if (isIpv6Literal(s))
-    return refuse(StatusCode::UNIMPLEMENTED, "source " + s + " is an IPv6 address: this target "
-                                             "traces IPv4 only");
+    return refuse(StatusCode::UNIMPLEMENTED,
+                  "source " + s + " is an IPv6 address: this target traces IPv4 only");
   in_addr a{};
   if (s.size() > kNameMax || inet_pton(AF_INET, s.c_str(), &a) != 1)
     return refuse(StatusCode::INVALID_ARGUMENT, "source must be an IPv4 address of this target");
@@ -83,8 +82,8 @@ gnoiStatus checkTtls(const TracerouteRequest &r, gnoiPlan *plan) {
                                                     " is out of range: 1 to 255 (0: 1)");
   int32_t m = r.max_ttl();
   if (m == -1)
-    return refuse(StatusCode::INVALID_ARGUMENT, "max_ttl -1 (no limit) is not supported: the "
-                                                "highest max_ttl is 255");
+    return refuse(StatusCode::INVALID_ARGUMENT,
+                  "max_ttl -1 (no limit) is not supported: the highest max_ttl is 255");
   if (m < 0 || m > static_cast<int32_t>(GNOI_TTL_MAX))
     return refuse(StatusCode::INVALID_ARGUMENT,
                   "max_ttl " + std::to_string(m) + " is out of range: 1 to 255 (0: 30)");
@@ -104,9 +103,9 @@ gnoiStatus checkWait(const TracerouteRequest &r, gnoiPlan *plan) {
     return refuse(StatusCode::INVALID_ARGUMENT, "wait " + std::to_string(w) + " ns is negative");
   int64_t s = w / kNsPerS + (w % kNsPerS != 0 ? 1 : 0);
   if (s > GNOI_WAIT_MAX_S)
-    return refuse(StatusCode::INVALID_ARGUMENT, "wait " + std::to_string(w) +
-                                                    " ns is above 60 s, the longest wait of "
-                                                    "this target");
+    return refuse(
+        StatusCode::INVALID_ARGUMENT,
+        "wait " + std::to_string(w) + " ns is above 60 s, the longest wait of this target");
   plan->waitS = static_cast<uint16_t>(s);
   return gnoiStatus{};
 }
@@ -126,12 +125,23 @@ gnoiStatus gnoiRequestMap(const TracerouteRequest &r, gnoiPlan *plan) {
 }
 
 const char *gnoiCodeName(grpc::StatusCode code) {
-  static const char *const names[] = {
-      "OK",          "CANCELLED",         "UNKNOWN",        "INVALID_ARGUMENT",
-      "DEADLINE_EXCEEDED", "NOT_FOUND",   "ALREADY_EXISTS", "PERMISSION_DENIED",
-      "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED", "OUT_OF_RANGE",
-      "UNIMPLEMENTED", "INTERNAL",        "UNAVAILABLE",    "DATA_LOSS",
-      "UNAUTHENTICATED"};
+  static const char *const names[] = {"OK",
+                                      "CANCELLED",
+                                      "UNKNOWN",
+                                      "INVALID_ARGUMENT",
+                                      "DEADLINE_EXCEEDED",
+                                      "NOT_FOUND",
+                                      "ALREADY_EXISTS",
+                                      "PERMISSION_DENIED",
+                                      "RESOURCE_EXHAUSTED",
+                                      "FAILED_PRECONDITION",
+                                      "ABORTED",
+                                      "OUT_OF_RANGE",
+                                      "UNIMPLEMENTED",
+                                      "INTERNAL",
+                                      "UNAVAILABLE",
+                                      "DATA_LOSS",
+                                      "UNAUTHENTICATED"};
   size_t n = static_cast<size_t>(code);
   return n < sizeof names / sizeof names[0] ? names[n] : "UNKNOWN";
 }

@@ -28,7 +28,7 @@ grpc::Status gnoiSystemService::Traceroute(
   if (st.ok()) st = gnoiTraceRun(plan, ctx, w);
   fprintf(stderr, "tracerouted-gnoi: %s: trace to '%s' in '%s': %s%s%s\n",
           logText(ctx->peer()).c_str(), logText(req->destination()).c_str(),
-          logText(req->network_instance()).c_str(), gnoiCodeName(st.code),
-          st.ok() ? "" : ": ", st.message.c_str());
+          logText(req->network_instance()).c_str(), gnoiCodeName(st.code), st.ok() ? "" : ": ",
+          st.message.c_str());
   return grpc::Status(st.code, st.message);
 }

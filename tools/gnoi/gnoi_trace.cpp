@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "genrpc_client.h"
@@ -46,21 +47,19 @@ struct gnoiTrace {
   uint32_t nextSeq = 1;
 };
 
-gnoiStatus status(StatusCode code, const std::string &message) {
-  return gnoiStatus{code, message};
-}
+gnoiStatus status(StatusCode code, const std::string &message) { return gnoiStatus{code, message}; }
 
 // A failure of the local RPC itself: the service is not there or does not answer.
 gnoiStatus transportFailure(const gnoiTrace &t, const genrpcOutcome &o, const char *what) {
-  return status(StatusCode::UNAVAILABLE, std::string(what) + ": " +
-                                             genrpcOutcomeText(o, t.rpc.serverPath()));
+  return status(StatusCode::UNAVAILABLE,
+                std::string(what) + ": " + genrpcOutcomeText(o, t.rpc.serverPath()));
 }
 
 gnoiStatus resolveDest(gnoiTrace *t) {
   gnoiLookup r = gnoiAddrOf(t->plan->destination, GNOI_FORWARD_TIMEOUT_MS, &t->dest);
   if (r == GNOI_LOOKUP_TIMEOUT)
-    return status(StatusCode::UNAVAILABLE, "destination " + t->plan->destination +
-                                               " did not resolve within 3 s");
+    return status(StatusCode::UNAVAILABLE,
+                  "destination " + t->plan->destination + " did not resolve within 3 s");
   if (r != GNOI_LOOKUP_OK)
     return status(StatusCode::INVALID_ARGUMENT,
                   "destination " + t->plan->destination + " has no IPv4 address");
@@ -91,7 +90,8 @@ gnoiStatus allocate(gnoiTrace *t) {
 // One setter's outcome: the service range-checks again, a refusal is its word, not ours.
 gnoiStatus setOutcome(const gnoiTrace &t, const genrpcOutcome &o, const char *what) {
   if (!o.ok()) return transportFailure(t, o, what);
-  if (o.result != 0) return status(StatusCode::INVALID_ARGUMENT, std::string("the service refused ") + what);
+  if (o.result != 0)
+    return status(StatusCode::INVALID_ARGUMENT, std::string("the service refused ") + what);
   return gnoiStatus{};
 }
 
@@ -104,7 +104,8 @@ gnoiStatus configure(gnoiTrace *t) {
   if (st.ok()) st = setOutcome(*t, trcInitTtlSet(t->rpc, t->handle, p.initTtl), "initial_ttl");
   if (st.ok() && p.waitS != 0)
     st = setOutcome(*t, trcProbeIntervalSet(t->rpc, t->handle, p.waitS), "wait");
-  if (st.ok()) st = setOutcome(*t, trcProbeSizeSet(t->rpc, t->handle, kProbeSize), "the probe size");
+  if (st.ok())
+    st = setOutcome(*t, trcProbeSizeSet(t->rpc, t->handle, kProbeSize), "the probe size");
   return st;
 }
 
@@ -114,7 +115,8 @@ gnoiStatus start(gnoiTrace *t) {
   if (o.result == 0) return gnoiStatus{};
   trcCompletion c;
   std::string why = "see the service's log";
-  if (trcCompletionGet(t->rpc, t->handle, c).ok() && c.startErrno != 0) why = strerror(c.startErrno);
+  if (trcCompletionGet(t->rpc, t->handle, c).ok() && c.startErrno != 0)
+    why = std::system_category().message(c.startErrno);
   return status(StatusCode::UNAVAILABLE, "the service could not start the trace: " + why);
 }
 
@@ -191,7 +193,8 @@ gnoiStatus follow(gnoiTrace *t) {
     trcCompletion c;
     genrpcOutcome o = trcCompletionGet(t->rpc, t->handle, c);
     if (!o.ok()) return transportFailure(*t, o, "the session could not be read");
-    if (o.result != 0) return status(StatusCode::ABORTED, "the session was freed by another client");
+    if (o.result != 0)
+      return status(StatusCode::ABORTED, "the session was freed by another client");
     bool drained = false;
     st = streamEnded(t, &drained);
     if (!st.ok()) return st;
@@ -210,9 +213,7 @@ gnoiStatus runSession(gnoiTrace *t) {
 
 }  // namespace
 
-void gnoiTraceStopAll() {
-  stopping.store(true);
-}
+void gnoiTraceStopAll() { stopping.store(true); }
 
 gnoiStatus gnoiTraceRun(const gnoiPlan &plan, grpc::ServerContext *ctx,
                         grpc::ServerWriter<TracerouteResponse> *w) {
@@ -224,7 +225,8 @@ gnoiStatus gnoiTraceRun(const gnoiPlan &plan, grpc::ServerContext *ctx,
   if (t.allocated) {
     genrpcOutcome o = trcFree(t.rpc, t.handle);
     if ((!o.ok() || o.result != 0) && st.ok())
-      st = status(StatusCode::INTERNAL, "session " + std::to_string(t.handle) + " could not be freed");
+      st = status(StatusCode::INTERNAL,
+                  "session " + std::to_string(t.handle) + " could not be freed");
   }
   return st;
 }

@@ -75,9 +75,10 @@ constexpr size_t kVrfNameMax = 64;  // the service's VRF name: 65 bytes with its
 
 gnoiStatus notFound(const std::string &name) {
   std::string shown = name.size() > kVrfNameMax ? name.substr(0, kVrfNameMax) + "..." : name;
-  return gnoiStatus{grpc::StatusCode::NOT_FOUND,
-                    "network instance '" + shown + "' not found: no traceroute service of this "
-                    "target serves a VRF of that name"};
+  return gnoiStatus{
+      grpc::StatusCode::NOT_FOUND,
+      "network instance '" + shown +
+          "' not found: no traceroute service of this target serves a VRF of that name"};
 }
 
 }  // namespace
