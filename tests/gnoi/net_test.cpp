@@ -2,7 +2,7 @@
 // three routers, a gRPC client (Debian's grpcio on stubs of our .proto) in the same namespace.
 // The hops streamed are Debian traceroute's, ICMP outcomes give their states, a client that
 // leaves frees its session at once, network instances reach their own daemons, refusals carry
-// their codes, and TLS admits exactly the clients it should.
+// their codes, TLS admits exactly the clients it should, and it runs as a user of its own.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include "genrpc_client.h"
 #include "netns.h"
 #include "proc_runner.h"
+#include "throwaway_user.h"
 #include "traceroute_client.h"
 #include "vrf_ids.h"
 
@@ -76,8 +77,12 @@ std::string json(const std::string &fields) { return "{" + fields + "}"; }
 // A front end in a namespace, on loopback at a port of the kernel's choice.
 class FrontEnd {
  public:
-  FrontEnd(const std::string &ns, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns, TR_BIN_DIR "/tracerouted-gnoi"};
+  // as: a command prefix that runs it as another user (ThrowawayUser::setprivArgv).
+  FrontEnd(const std::string &ns, const std::vector<std::string> &args,
+           const std::vector<std::string> &as = {}) {
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns};
+    argv.insert(argv.end(), as.begin(), as.end());
+    argv.push_back(TR_BIN_DIR "/tracerouted-gnoi");
     argv.insert(argv.end(), args.begin(), args.end());
     proc_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{});
     const std::string mark = "listening on 127.0.0.1:";
@@ -104,6 +109,7 @@ class FrontEnd {
   bool ok() const { return port_ > 0; }
   std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string log() const { return proc_->err(); }
+  pid_t pid() const { return proc_->pid(); }
 
  private:
   std::unique_ptr<ChildProcess> proc_;
@@ -612,6 +618,23 @@ TEST_F(GnoiNet, StopEndsEveryStreamAndFreesItsSession) {
   EXPECT_TRUE(r.exited && r.status == 0) << fe.log();
   EXPECT_EQ(sessionCount(kVrfGnoiNet), 0) << "the front end ended with a session left";
   client.stop(SIGTERM, 3000);
+}
+
+// The front end as a user of its own, as its unit runs it: its sessions are its own, and it
+// frees them.
+TEST_F(GnoiNet, AsAUserOfItsOwnItTraces) {
+  ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  FrontEnd fe(clientNs(), {"--insecure", "--listen", "127.0.0.1:0"}, user.setprivArgv());
+  ASSERT_TRUE(fe.ok()) << fe.log();
+  std::string uid = "\t" + std::to_string(user.uid()) + "\t";
+  EXPECT_NE(readFile("/proc/" + std::to_string(fe.pid()) + "/status").find("Uid:" + uid),
+            std::string::npos);
+  Stream s = call(json("\"network_instance\": \"" + clientNs() + "\", \"destination\": \"" +
+                       dest() + "\", \"do_not_resolve\": true, \"wait\": 1000000000"),
+                  {}, fe.target());
+  EXPECT_EQ(s.code, "OK") << s.message << "\n" << fe.log();
+  EXPECT_EQ(s.probes.size(), 3u * (kRouters + 1));
 }
 
 }  // namespace
