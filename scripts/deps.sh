@@ -15,7 +15,10 @@ packages=(
   traceroute           # tests, demo, benches: Debian's traceroute as the referee
   python3              # tests: trctl's JSON output checked with python's json module
   man-db               # tests: man --warnings on the installed manual pages
-  systemd              # tests: systemd-analyze verify on the installed unit
+  systemd              # tests: systemd-analyze verify on the installed units, systemd-socket-activate
+  libsystemd-dev       # build: sd_listen_fds, the server socket from socket activation
+  pkg-config           # build: finds libsystemd
+  passwd               # tests: useradd and userdel of throwaway users
   clang                # fuzz stage: clang++ with libFuzzer
   libclang-rt-14-dev   # fuzz stage: the libFuzzer and sanitizer runtimes
   libsystemd-dev       # build: socket activation of the daemon (sd_listen_fds)

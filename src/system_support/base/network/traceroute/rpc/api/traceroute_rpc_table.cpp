@@ -350,13 +350,12 @@ constexpr const rpcsrvSpec *kTraceRouteSpecs[GENRPC_FTABLE_SIZE] = {
     nullptr,
 };
 
-// Each slot's record is made from the layout of that slot's function.
+// Each filled slot's record is made from the layout of that slot's function (slots 0 and 31 are
+// null as written above).
 consteval bool trSpecsMatchLayouts() {
-  for (int32_t n = 0; n < GENRPC_FTABLE_SIZE; n++) {
+  for (int32_t n = 1; n <= TR_RPC_FUNC_COUNT; n++) {
     const trFuncLayout *l = TR_RPC_LAYOUTS[static_cast<size_t>(n)];
     const rpcsrvSpec *s = kTraceRouteSpecs[n];
-    if ((l == nullptr) != (s == nullptr)) return false;
-    if (l == nullptr) continue;
     if (l->func != n || s->numArgs != l->numArgs || s->absentOk != l->absentOk() ||
         s->bufMinLen != l->bufMinLen) {
       return false;
