@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "genrpc_client.h"
+#include "hostile.h"
 #include "netns.h"
 #include "proc_runner.h"
 #include "throwaway_user.h"
@@ -396,22 +397,19 @@ TEST_F(GnoiNet, AClientThatLeavesFreesItsSessionAtOnce) {
 // A socket at a VRF's server path that never reads: a daemon that hangs.
 class SilentServer {
  public:
-  explicit SilentServer(int vrf) {
-    genrpcUnixSockSrvAddrGet(&addr_, vrf, GENRPC_GRP_TRACEROUTE);
-    unlink(addr_.sun_path);
-    sock_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    ok_ = sock_ >= 0 && bind(sock_, reinterpret_cast<sockaddr *>(&addr_), sizeof addr_) == 0;
+  explicit SilentServer(int vrf) : path_(serverPath(vrf)) {
+    unlink(path_.c_str());
+    sock_ = boundSocket(path_);
   }
   ~SilentServer() {
     if (sock_ >= 0) close(sock_);
-    unlink(addr_.sun_path);
+    unlink(path_.c_str());
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return sock_ >= 0; }
 
  private:
-  sockaddr_un addr_{};
+  std::string path_;
   int sock_ = -1;
-  bool ok_ = false;
 };
 
 TEST_F(GnoiNet, EachNetworkInstanceReachesItsOwnVrf) {
