@@ -43,6 +43,7 @@ def main():
     p.add_argument('--target', required=True)
     p.add_argument('--request', help='the request as protobuf JSON')
     p.add_argument('--raw', help='the request as hexadecimal wire bytes, sent as they are')
+    p.add_argument('--method', default='Traceroute', help='with --raw: the method of System')
     p.add_argument('--ca')
     p.add_argument('--cert')
     p.add_argument('--key')
@@ -57,7 +58,7 @@ def main():
 
     channel = channel_of(grpc, a)
     if a.raw is not None:
-        raw = channel.unary_stream('/gnoi.system.System/Traceroute',
+        raw = channel.unary_stream('/gnoi.system.System/' + a.method,
                                    request_serializer=lambda b: b,
                                    response_deserializer=system_pb2.TracerouteResponse.FromString)
         call = raw(bytes.fromhex(a.raw), timeout=a.deadline)

@@ -487,6 +487,9 @@ TEST_F(GnoiNet, RefusalsCarryTheirCodeAndMessage) {
                 "\", \"destination\": \"198.18.4.2\""));
   EXPECT_EQ(s.code, "NOT_FOUND");
   EXPECT_NE(s.message.find("'" + std::string(64, 'v') + "...'"), std::string::npos) << s.message;
+  // Every other method of System is not served.
+  s = call("", {"--raw", "", "--method", "Time"});
+  EXPECT_EQ(s.code, "UNIMPLEMENTED") << s.out;
   // Beyond the 64 KiB a request may take, gRPC refuses it before it is parsed.
   s = call(json("\"network_instance\": \"" + std::string(70000, 'v') +
                 "\", \"destination\": \"198.18.4.2\""));
