@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # gNOI trace against trctl trace on the same path (root): a chain of client, 3 routers and
-# destination (198.18.0.0/15, deleted on exit), tracerouted for VRF 97 and tracerouted-gnoi
+# destination (198.18.0.0/15, deleted on exit), tracerouted for VRF 98 and tracerouted-gnoi
 # (plaintext on the client namespace's loopback) in the client namespace, and the Python driver
 # gnoi_bench.py there too. RUNS=21 by default.
 #   ninja -C build tracerouted trctl tracerouted-gnoi gnoi_python_stubs && bench/gnoi_bench.sh
@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bin=$top/build/bin
 tag=gnoib$$
 nodes=5
-vrf=97
+vrf=98
 . "$top/bench/bench_lib.sh"
 work=$(mktemp -d /tmp/gnoibench.XXXXXX)
 daemon= front=

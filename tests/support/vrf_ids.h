@@ -5,7 +5,7 @@
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
 // engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79,
-// gnoi: 90..97
+// output streams: 90..94, gnoi: 95..98
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
@@ -46,8 +46,13 @@ constexpr int kVrfSecRace = 84;        // a user racing the daemon for its serve
 constexpr int kVrfSecClients = 85;     // client paths: pid namespaces, pre-created paths
 constexpr int kVrfSecOwnership = 86;   // sessions of other users
 constexpr int kVrfSecLeast = 87;       // the daemon as an unprivileged user with CAP_NET_RAW
-// gnoi: 90..97
-constexpr int kVrfGnoiNet = 90;    // the daemon of the chain's client namespace
-constexpr int kVrfGnoiOther = 91;  // a second daemon, in a namespace of its own
-constexpr int kVrfGnoiSilent = 92; // a server socket that never answers
-constexpr int kVrfGnoiBench = 97;  // bench/ (not a test, but it binds the same paths)
+// output streams: 90..94
+constexpr int kVrfStreamsStdout = 90;      // stdout a pipe nobody reads
+constexpr int kVrfStreamsStderr = 91;      // stderr a pipe nobody reads
+constexpr int kVrfStreamsReaderGone = 92;  // stdout's reader goes away mid-trace
+constexpr int kVrfStreamsFlood = 93;       // one rejected request repeated
+// gnoi: 95..98
+constexpr int kVrfGnoiNet = 95;     // the daemon of the chain's client namespace
+constexpr int kVrfGnoiOther = 96;   // a second daemon, in a namespace of its own
+constexpr int kVrfGnoiSilent = 97;  // a server socket that never answers
+constexpr int kVrfGnoiBench = 98;   // bench/ (not a test, but it binds the same paths)
