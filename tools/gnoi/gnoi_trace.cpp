@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,7 +29,10 @@ constexpr const char kOwner[] = "gnoi";
 // traces to one destination never take each other's replies; 32 makes Debian's 60-byte packet.
 constexpr uint16_t kProbeSize = 32;
 constexpr int kIpUdpHeaders = 28;
-constexpr auto kPoll = std::chrono::milliseconds(20);  // quick enough to stream each probe
+// The history is polled: soon again after a pass that brought probes (the next one is on its
+// way), then ever more slowly while none ends, up to 20 ms for probes waiting on their timeout.
+constexpr auto kPollMin = std::chrono::milliseconds(1);
+constexpr auto kPollMax = std::chrono::milliseconds(20);
 constexpr uint32_t kHistoryBatch = 64;
 constexpr uint32_t kStateDone = 3;  // engine states 3 to 8: completed with that reason
 
@@ -166,15 +170,18 @@ bool clientGone(const gnoiTrace &t, gnoiStatus *st) {
   return false;
 }
 
-// Writes the probes that ended since the last pass; *drained when none is left unread.
-gnoiStatus streamEnded(gnoiTrace *t, bool *drained) {
+// Writes the probes that ended since the last pass; *drained when none is left unread, *moved
+// when a probe was written.
+gnoiStatus streamEnded(gnoiTrace *t, bool *drained, bool *moved) {
   trcProbeHistory h;
   genrpcOutcome o = trcProbeHistoryGet(t->rpc, t->handle, t->nextSeq, kHistoryBatch, h);
   if (!o.ok()) return transportFailure(*t, o, "the probe history could not be read");
   if (o.result != 0) return status(StatusCode::ABORTED, "the session was freed by another client");
+  *moved = false;
   for (const traceRouteProbeRecord &rec : h.records) {
     if ((rec.flags & TR_PROBE_F_DONE) == 0) break;
     if (!writeProbe(t, rec)) return status(StatusCode::CANCELLED, "the client went away");
+    *moved = true;
   }
   if (h.lost != 0)
     fprintf(stderr, "tracerouted-gnoi: session %u: %u probes were overwritten before read\n",
@@ -187,19 +194,21 @@ gnoiStatus streamEnded(gnoiTrace *t, bool *drained) {
 // Follows the session until it completes; the completion is read before the history, so the
 // last history read holds every probe of a completed session.
 gnoiStatus follow(gnoiTrace *t) {
+  auto pause = kPollMin;
   for (;;) {
     gnoiStatus st;
     if (clientGone(*t, &st)) return st;
     trcCompletion c;
     genrpcOutcome o = trcCompletionGet(t->rpc, t->handle, c);
     if (!o.ok()) return transportFailure(*t, o, "the session could not be read");
-    if (o.result != 0)
-      return status(StatusCode::ABORTED, "the session was freed by another client");
-    bool drained = false;
-    st = streamEnded(t, &drained);
+    if (o.result != 0) return status(StatusCode::ABORTED, "the session was freed by another client");
+    bool drained = false, moved = false;
+    st = streamEnded(t, &drained, &moved);
     if (!st.ok()) return st;
     if (c.state >= kStateDone && drained) return gnoiStatus{};
-    if (drained) std::this_thread::sleep_for(kPoll);
+    if (!drained) continue;
+    pause = moved ? kPollMin : std::min(pause * 2, kPollMax);
+    std::this_thread::sleep_for(pause);
   }
 }
 
