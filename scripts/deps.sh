@@ -6,7 +6,7 @@ packages=(
   cmake                # build
   ninja-build          # build
   g++                  # build
-  pkg-config           # build: finding libsystemd
+  pkg-config           # build: finds libsystemd, grpc++ and protobuf
   libsystemd-dev       # server: sockets handed over by socket activation (sd_listen_fds)
   libgtest-dev         # tests: GoogleTest
   zlib1g-dev           # tests: the reference CRC-32 of the RPC tests
@@ -19,12 +19,16 @@ packages=(
   python3              # tests: trctl's JSON output checked with python's json module
   man-db               # tests: man --warnings on the installed manual pages
   systemd              # tests: systemd-analyze verify on the installed units, systemd-socket-activate
-  libsystemd-dev       # build: sd_listen_fds, the server socket from socket activation
-  pkg-config           # build: finds libsystemd
-  passwd               # tests: useradd and userdel of throwaway users
   clang                # fuzz stage: clang++ with libFuzzer
   libclang-rt-14-dev   # fuzz stage: the libFuzzer and sanitizer runtimes
   iputils-ping         # tests, benches: the ping flood beside waiting sessions
+  libgrpc++-dev        # build: tracerouted-gnoi (gRPC C++)
+  libprotobuf-dev      # build: tracerouted-gnoi (protobuf C++)
+  protobuf-compiler    # build: protoc for the gNOI .proto files
+  protobuf-compiler-grpc  # build, tests: grpc_cpp_plugin and grpc_python_plugin
+  python3-grpcio       # tests: the gNOI test client
+  python3-protobuf     # tests: the gNOI test client's messages
+  openssl              # tests: throwaway CA and certificates of the gNOI TLS tests
 )
 
 install_missing() {

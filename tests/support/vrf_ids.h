@@ -5,7 +5,7 @@
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
 // engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79,
-// output streams: 90..94
+// output streams: 90..94, gnoi: 95..98
 constexpr int kVrfEngineSignal = 10;  // engine: a daemon tracing while signals arrive
 constexpr int kVrfEngineBench = 19;   // bench/load_bench.sh (not a test, but it binds the paths)
 // rpc: 20..39
@@ -54,3 +54,8 @@ constexpr int kVrfStreamsStdout = 90;      // stdout a pipe nobody reads
 constexpr int kVrfStreamsStderr = 91;      // stderr a pipe nobody reads
 constexpr int kVrfStreamsReaderGone = 92;  // stdout's reader goes away mid-trace
 constexpr int kVrfStreamsFlood = 93;       // one rejected request repeated
+// gnoi: 95..98
+constexpr int kVrfGnoiNet = 95;     // the daemon of the chain's client namespace
+constexpr int kVrfGnoiOther = 96;   // a second daemon, in a namespace of its own
+constexpr int kVrfGnoiSilent = 97;  // a server socket that never answers
+constexpr int kVrfGnoiBench = 98;   // bench/ (not a test, but it binds the same paths)
