@@ -2,7 +2,8 @@
 # Installs the build and test packages that this machine lacks (apt-get, as root).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          iproute2 nftables traceroute tshark clang libclang-rt-14-dev procps python3)
+          iproute2 nftables traceroute tshark clang libclang-rt-14-dev procps python3
+          nlohmann-json3-dev mtr-tiny)
 
 install_missing() {
   local missing=()
