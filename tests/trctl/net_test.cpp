@@ -322,7 +322,7 @@ TEST_F(TrctlNet, BusyServiceDuringTheAllocationLeavesNoSession) {
   std::vector<std::string> err = lines(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
   EXPECT_EQ(err[0],
-            "trctl: service busy: timeout: no reply from the traceroute service for VRF " + kVrf +
+            "trctl: service busy: no reply from the traceroute service for VRF " + kVrf +
                 " (/tmp/zxstraceroute." + kVrf + ") within 1 s");
   EXPECT_EQ(err[1].rfind("trctl: service busy: waiting for it to answer, to free session trctl/trace-", 0),
             0u);
@@ -335,19 +335,16 @@ TEST_F(TrctlNet, BusyServiceDuringTheAllocationLeavesNoSession) {
 TEST_F(TrctlNet, SynchronousTraceOfAnotherClient) {
   genrpcClient c;
   ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
-  std::vector<genrpcArg> a = {genrpcArg::buf("sync"), genrpcArg::buf("s1"), genrpcArg::u32(1),
-                              genrpcArg::u16()};
-  ASSERT_TRUE(c.call(TR_RPC_ALLOC, a).ok());
-  uint16_t h = static_cast<uint16_t>(a[3].value);
-  set(c, TR_RPC_DEST_ADDR_SET, h, chain_->destAddr(), true);
-  set(c, TR_RPC_DEST_PORT_SET, h, kPortDropped, false);
-  set(c, TR_RPC_PROBE_PER_HOP_SET, h, 1, false);
-  set(c, TR_RPC_MAX_FAIL_SET, h, 1, false);
-  set(c, TR_RPC_PROBE_INTERVAL_SET, h, 4, false);
+  uint16_t h = 0;
+  ASSERT_TRUE(trcAlloc(c, "sync", "s1", 1, h).ok());
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortDropped), "port");
+  expectDone(trcProbePerHopSet(c, h, 1), "probes per hop");
+  expectDone(trcMaxFailSet(c, h, 1), "failure limit");
+  expectDone(trcProbeIntervalSet(c, h, 4), "probe interval");
   // The start's reply comes when the trace is over, some 4 s from now.
-  std::vector<genrpcArg> start = {genrpcArg::u16(h)};
   genrpcOutcome o;
-  std::thread sync([&] { o = c.call(TR_RPC_START, start, 15000); });
+  std::thread sync([&] { o = trcStart(c, h, 15000); });
   usleep(300 * 1000);
   ChildProcess t({TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w",
                   "1", dest()},
@@ -358,9 +355,10 @@ TEST_F(TrctlNet, SynchronousTraceOfAnotherClient) {
   ProcResult r = t.stop(SIGKILL, 1000);
   EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.err.find("service busy") != std::string::npos))
       << r.status << r.err;
-  if (r.status == 0) EXPECT_EQ(lines(r.out).back(), "end: destination reached");
-  std::vector<genrpcArg> f = {genrpcArg::u16(h)};
-  EXPECT_TRUE(c.call(TR_RPC_FREE, f).ok());
+  if (r.status == 0) {
+    EXPECT_EQ(lines(r.out).back(), "end: destination reached");
+  }
+  EXPECT_TRUE(trcFree(c, h).ok());
 }
 
 TEST_F(TrctlNet, FullTableIsNamed) {
