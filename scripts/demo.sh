@@ -80,6 +80,16 @@ ip -n "$ns_r2" route add 198.18.4.0/24 via 198.18.3.2
 ip -n "$ns_r3" route add 198.18.1.0/24 via 198.18.3.1
 ip -n "$ns_r3" route add 198.18.2.0/24 via 198.18.3.1
 ip -n "$ns_dst" route add 198.18.0.0/15 via 198.18.4.1
+# r2 stays silent (sends no time-exceeded) for probes to port 40002: the quoted UDP destination
+# port lies 30 bytes into the ICMP message.
+in_ns "$ns_r2" nft -f - <<'EOF'
+table inet trdemo {
+  chain output {
+    type filter hook output priority 0;
+    icmp type time-exceeded @th,240,16 40002 drop
+  }
+}
+EOF
 # The destination refuses port 40000 as host-prohibited and ignores port 40001.
 in_ns "$ns_dst" nft -f - <<'EOF'
 table inet trdemo {
@@ -117,6 +127,14 @@ in_ns "$ns_cli" traceroute -n -w 1 198.18.4.2
 echo
 echo "== trctl --vrf $vrf trace -w 1 -p 40000 198.18.4.2   (the destination answers host-prohibited)"
 "$trctl" --vrf "$vrf" trace -w 1 -p 40000 198.18.4.2
+
+echo
+echo "== trctl --vrf $vrf trace -w 1 -p 40002 198.18.4.2   (r2 is silent: each '*' as it times out)"
+"$trctl" --vrf "$vrf" trace -w 1 -p 40002 198.18.4.2
+
+echo
+echo "== trctl --vrf $vrf mtr -c 10 -w 1 198.18.4.2   (ten rounds of one probe per hop)"
+"$trctl" --vrf "$vrf" mtr -c 10 -w 1 198.18.4.2
 
 echo
 echo "== a trace to port 40001 (dropped) in the background, then trctl list while it runs"

@@ -15,6 +15,7 @@
 
 #include "genrpc_client.h"
 #include "netns.h"
+#include "trctl_chain.h"
 #include "trctl_json.h"
 #include "proc_runner.h"
 #include "traceroute_client.h"
@@ -27,26 +28,12 @@ constexpr uint16_t kPortRejected = 40000;  // the destination answers host-prohi
 constexpr uint16_t kPortDropped = 40001;   // the destination stays silent
 const std::string kVrf = std::to_string(kVrfTrctlNet);
 
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> words(const std::string &line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
 // The responder column of trctl's hop lines (between the header and the "end:" line).
 std::vector<std::string> hopAddrs(const std::string &out) {
   std::vector<std::string> addrs;
-  for (const std::string &l : lines(out)) {
+  for (const std::string &l : trctlLines(out)) {
     if (l.rfind("traceroute to ", 0) == 0 || l.rfind("end: ", 0) == 0) continue;
-    std::vector<std::string> w = words(l);
+    std::vector<std::string> w = trctlWords(l);
     if (w.size() >= 2) addrs.push_back(w[1]);
   }
   return addrs;
@@ -54,7 +41,7 @@ std::vector<std::string> hopAddrs(const std::string &out) {
 
 // The value of one "key   value" line of trctl show.
 std::string showField(const std::string &out, const std::string &key) {
-  for (const std::string &l : lines(out))
+  for (const std::string &l : trctlLines(out))
     if (l.rfind(key + "  ", 0) == 0) return l.substr(l.find_first_not_of(' ', key.size()));
   return "(no " + key + ")";
 }
@@ -151,20 +138,20 @@ TEST_F(TrctlNet, TraceShowsTheHopsOfDebianTraceroute) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hopAddrs(r.out), referee) << r.out;
-  EXPECT_EQ(lines(r.out).back(), "end: destination reached");
+  EXPECT_EQ(trctlLines(r.out).back(), "end: destination reached");
 
   // With the service's defaults every hop answers all three probes.
   r = trctl({"trace", dest()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hopAddrs(r.out), referee) << r.out;
-  std::vector<std::string> out = lines(r.out);
+  std::vector<std::string> out = trctlLines(r.out);
   ASSERT_EQ(out.size(), referee.size() + 2) << r.out;
   EXPECT_NE(out[0].find("30 hops max, 0 byte payload, 3 probes per hop, 3 s wait (VRF " + kVrf +
                         " \""),
             std::string::npos)
       << out[0];
   for (size_t i = 1; i + 1 < out.size(); i++) {
-    std::vector<std::string> w = words(out[i]);
+    std::vector<std::string> w = trctlWords(out[i]);
     EXPECT_EQ(w[0], std::to_string(i));
     // One responder, then three round-trip times: "1 198.18.0.2 0.05 ms 0.02 ms 0.02 ms".
     ASSERT_EQ(w.size(), 8u) << out[i];
@@ -172,10 +159,10 @@ TEST_F(TrctlNet, TraceShowsTheHopsOfDebianTraceroute) {
   }
   // One probe per hop and a single hop read in the singular.
   r = trctl({"trace", "-q", "1", "-w", "1", "-m", "1", dest()});
-  EXPECT_NE(lines(r.out).at(0).find(", 1 hop max, 0 byte payload, 1 probe per hop, 1 s wait"),
+  EXPECT_NE(trctlLines(r.out).at(0).find(", 1 hop max, 0 byte payload, 1 probe per hop, 1 s wait"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(lines(r.out).back(), "end: maximum TTL 1 reached");
+  EXPECT_EQ(trctlLines(r.out).back(), "end: maximum TTL 1 reached");
 }
 
 // JSON lines: one per probe as it ends, then the summary.
@@ -183,7 +170,7 @@ TEST_F(TrctlNet, JsonLinesHoldEveryProbeAndTheSummary) {
   ProcResult r = trctl({"--json", "trace", "-q", "2", "-w", "1", dest()});
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> out = lines(r.out);
+  std::vector<std::string> out = trctlLines(r.out);
   ASSERT_EQ(out.size(), 2u * (kRouters + 1) + 1) << r.out;
   for (size_t i = 0; i + 1 < out.size(); i++) {
     trctlJson p = trctlJson::parse(out[i], nullptr, false);
@@ -231,9 +218,9 @@ TEST_F(TrctlNet, UnreachableDestinationShowsItsMarker) {
       trctl({"trace", "-q", "1", "-w", "1", "-p", std::to_string(kPortRejected), dest()});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> out = lines(r.out);
+  std::vector<std::string> out = trctlLines(r.out);
   ASSERT_EQ(out.size(), static_cast<size_t>(kRouters + 3)) << r.out;
-  std::vector<std::string> w = words(out[kRouters + 1]);
+  std::vector<std::string> w = trctlWords(out[kRouters + 1]);
   ASSERT_EQ(w.size(), 5u) << r.out;
   EXPECT_EQ(w[1], dest());
   EXPECT_EQ(w[4], "!X") << r.out;
@@ -268,9 +255,9 @@ TEST_F(TrctlNet, EndReasonsOnARealNetwork) {
     args.push_back(dest());
     ProcResult r = trctl(args);
     EXPECT_EQ(r.status, c.status) << c.last << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = trctlLines(r.out);
     EXPECT_EQ(out.size(), c.lines) << r.out;
-    std::vector<std::string> err = lines(r.err);
+    std::vector<std::string> err = trctlLines(r.err);
     EXPECT_EQ(c.status == 0 ? out.back() : err.back(), c.last) << r.out << r.err;
   }
 }
@@ -288,7 +275,7 @@ TEST_F(TrctlNet, InterruptedTraceFreesItsSession) {
     ProcResult r = t.stop(sig, 8000);
     ASSERT_TRUE(r.exited) << r.out;
     EXPECT_EQ(r.status, 128 + sig);
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = trctlLines(r.out);
     ASSERT_GE(out.size(), 3u) << r.out;
     EXPECT_EQ(out[out.size() - 2].rfind(" 4  *", 0), 0u) << r.out;
     EXPECT_EQ(out.back(), "end: interrupted");
@@ -319,7 +306,7 @@ TEST_F(TrctlNet, BusyServiceDuringTheAllocationLeavesNoSession) {
   ASSERT_TRUE(waitFor(15000, [&] { return !t.running(); }));
   ProcResult r = t.stop(SIGKILL, 1000);
   EXPECT_EQ(r.status, 1);
-  std::vector<std::string> err = lines(r.err);
+  std::vector<std::string> err = trctlLines(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
   EXPECT_EQ(err[0],
             "trctl: service busy: no reply from the traceroute service for VRF " + kVrf +
@@ -356,7 +343,7 @@ TEST_F(TrctlNet, SynchronousTraceOfAnotherClient) {
   EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.err.find("service busy") != std::string::npos))
       << r.status << r.err;
   if (r.status == 0) {
-    EXPECT_EQ(lines(r.out).back(), "end: destination reached");
+    EXPECT_EQ(trctlLines(r.out).back(), "end: destination reached");
   }
   EXPECT_TRUE(trcFree(c, h).ok());
 }
@@ -386,7 +373,7 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   ASSERT_TRUE(trcStart(c, h).ok());
   ASSERT_TRUE(waitFor(10000, [&] { return hopCount(c, h) == kRouters; }));
 
-  std::vector<std::string> row = words(lines(trctl({"list"}).out).at(1));
+  std::vector<std::string> row = trctlWords(trctlLines(trctl({"list"}).out).at(1));
   EXPECT_EQ(row, (std::vector<std::string>{"ops", "t1", hs, dest(), "-", "1", "20", "1", "30",
                                            std::to_string(kPortDropped), "0", "5", "running", "at",
                                            "TTL", "4"}));
@@ -397,15 +384,15 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   EXPECT_EQ(showField(show.out, "port"), std::to_string(kPortDropped)) << show.out;
 
   ProcResult hops = trctl({"hops", hs});
-  std::vector<std::string> hl = lines(hops.out);
+  std::vector<std::string> hl = trctlLines(hops.out);
   ASSERT_EQ(hl.size(), static_cast<size_t>(kRouters + 1)) << hops.out;
   EXPECT_EQ(hl.back(), "running: probing TTL 4, probe 1 of 1");
   EXPECT_EQ(hopAddrs(hops.out).size(), static_cast<size_t>(kRouters + 1));
 
   EXPECT_EQ(trctl({"end", hs}).out, "session " + hs + " ended\n");
-  hl = lines(trctl({"hops", hs}).out);
+  hl = trctlLines(trctl({"hops", hs}).out);
   ASSERT_EQ(hl.size(), static_cast<size_t>(kRouters + 2));
-  EXPECT_EQ(words(hl[kRouters]), (std::vector<std::string>{"4", "*", "0/1"}));
+  EXPECT_EQ(trctlWords(hl[kRouters]), (std::vector<std::string>{"4", "*", "0/1"}));
   EXPECT_EQ(hl.back(), "end: ended");
   EXPECT_EQ(showField(trctl({"show", "ops", "t1"}).out, "state"), "completed: ended");
   EXPECT_EQ(trctl({"end", hs}).out, "session " + hs + " had already completed\n");
@@ -454,10 +441,10 @@ TEST_F(TrctlNet, HostileKeysInListTextAndJson) {
   EXPECT_EQ(text.status, 0);
   for (char ctl : {'\x1b', '\x07', '\t', '\xff'})
     EXPECT_EQ(text.out.find(ctl), std::string::npos) << text.out;
-  std::vector<std::string> out = lines(text.out);
+  std::vector<std::string> out = trctlLines(text.out);
   ASSERT_EQ(out.size(), 4u) << text.out;
   std::vector<std::string> owners;
-  for (size_t i = 1; i < out.size(); i++) owners.push_back(words(out[i])[0]);
+  for (size_t i = 1; i < out.size(); i++) owners.push_back(trctlWords(out[i])[0]);
   EXPECT_EQ(owners, (std::vector<std::string>{"\\x1b[2J\\x1b]0;owned\\x07", "\\xfe\\xff",
                                               "\\xff\\xfe"}));
   // Columns stay aligned: the handle column starts at the same place in every row.
