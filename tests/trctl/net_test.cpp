@@ -395,7 +395,7 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   EXPECT_EQ(trctlWords(hl[kRouters]), (std::vector<std::string>{"4", "*", "0/1"}));
   EXPECT_EQ(hl.back(), "end: ended");
   EXPECT_EQ(showField(trctl({"show", "ops", "t1"}).out, "state"), "completed: ended");
-  EXPECT_EQ(trctl({"end", hs}).out, "session " + hs + " had already completed\n");
+  EXPECT_EQ(trctl({"end", hs}).out, "session " + hs + " had already completed: ended\n");
 
   trctlJson json = trctlJson::parse(trctl({"--json", "list"}).out, nullptr, false);
   ASSERT_FALSE(json.is_discarded());

@@ -383,6 +383,11 @@ int trctlCmdRelease(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *) {
   if (rc == TRCTL_REFUSED) return noSuchHandle(o->handle);
   if (rc != TRCTL_OK) return trctlReport(conn, rc, "");
   std::string done = idle ? idle : end ? "ended" : "freed";
+  trctlKey key{};
+  trctlRequest req{};
+  trctlEnd ended;
+  if (state > TRCTL_STATE_RUNNING && trctlFindHandle(conn, o->handle, &key, &req) == TRCTL_OK)
+    done += ": " + endText(conn, req, &ended);
   if (o->json) {
     trctlJsonPrint(out, {{"handle", o->handle}, {"result", done}});
     return TRCTL_EXIT_OK;

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char kClearScreen[] = "\033[H\033[2J";
+constexpr int64_t kRedrawUs = 200 * 1000;  // a live table is redrawn at most five times a second
 
 struct trctlMtrRun {
   trctlConn *conn;
@@ -25,7 +26,14 @@ struct trctlMtrRun {
   trctlMtr stats;
   bool live;  // a table redrawn in place on a terminal
   std::string title;
+  int64_t drawnUs;  // when the live table was last drawn
 };
+
+int64_t nowUs() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
 
 std::string addrText(uint32_t addr) {
   char text[TRCTL_ADDR_LEN];
@@ -42,7 +50,8 @@ std::string startTime() {
   return text;
 }
 
-void draw(const trctlMtrRun *r) {
+void draw(trctlMtrRun *r) {
+  r->drawnUs = nowUs();
   std::string text = kClearScreen + r->title + ", round " + std::to_string(r->stats.rounds + 1) +
                      " (Ctrl-C ends)\n" + trctlMtrReport(r->stats);
   fputs(text.c_str(), r->out);
@@ -53,11 +62,11 @@ void onProbe(void *ctx, const trctlProbe &p) {
   trctlMtrRun *r = static_cast<trctlMtrRun *>(ctx);
   if (p.sendErrno != 0) return;
   trctlMtrAdd(&r->stats, p);
-  if (r->live) draw(r);
+  if (r->live && nowUs() - r->drawnUs >= kRedrawUs) draw(r);
 }
 
 // One round in a session of its own. Returns 0, or the exit status after a failure.
-int round(trctlMtrRun *r) {
+int runRound(trctlMtrRun *r) {
   trctlOwn s;
   trctlOwnInit(&s, r->conn);
   int rc = trctlOwnOpen(&s, r->o, r->stats.dest, 1);
@@ -91,7 +100,7 @@ void report(const trctlMtrRun *r) {
 }  // namespace
 
 int trctlCmdMtr(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out, FILE *) {
-  trctlMtrRun r{conn, o, out, {}, false, {}};
+  trctlMtrRun r{conn, o, out, {}, false, {}, 0};
   r.stats.dest = dest;
   r.live = o->count == 0 && !o->json && isatty(fileno(out));
   trctlInterrupted = 0;
@@ -107,7 +116,7 @@ int trctlCmdMtr(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out
   bool stream = o->count == 0 && !r.live;
   int status = 0;
   while (status == 0 && trctlInterrupted == 0 && (o->count == 0 || r.stats.rounds < o->count)) {
-    status = round(&r);
+    status = runRound(&r);
     if (status == 0 && stream && trctlInterrupted == 0) report(&r);
   }
   if (status != 0) return status;

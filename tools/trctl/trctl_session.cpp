@@ -69,19 +69,22 @@ int configure(trctlOwn *s, const trctlOptions *o, uint32_t dest, uint16_t perHop
   return 0;
 }
 
-// One step of the free: 0 done (freed, or no session of the key), 1 try again, else a failure.
-int freeStep(trctlOwn *s) {
+enum trctlFreeStep { TRCTL_FREED, TRCTL_NONE_LEFT, TRCTL_TRY_AGAIN, TRCTL_FREE_FAILED };
+
+// One step of the free. A service that is gone took its sessions with it.
+trctlFreeStep freeStep(trctlOwn *s) {
   if (!s->handleKnown) {
     trctlRc rc = trctlRpcHandleGet(s->conn, &s->key, &s->handle);
-    if (rc == TRCTL_REFUSED) return 0;  // the allocation never ran, or failed
-    if (rc == TRCTL_TIMEOUT) return 1;
-    if (rc != TRCTL_OK) return -1;
+    if (rc == TRCTL_REFUSED || rc == TRCTL_NO_SERVICE) return TRCTL_NONE_LEFT;
+    if (rc == TRCTL_TIMEOUT) return TRCTL_TRY_AGAIN;
+    if (rc != TRCTL_OK) return TRCTL_FREE_FAILED;
     s->handleKnown = true;
   }
   trctlRc rc = trctlRpcFree(s->conn, s->handle);
-  if (rc == TRCTL_TIMEOUT) return 1;
+  if (rc == TRCTL_TIMEOUT) return TRCTL_TRY_AGAIN;
   // Refused: the handle is no longer valid, so its session is gone already.
-  return rc == TRCTL_OK || rc == TRCTL_REFUSED ? 0 : -1;
+  if (rc == TRCTL_REFUSED || rc == TRCTL_NO_SERVICE) return TRCTL_NONE_LEFT;
+  return rc == TRCTL_OK ? TRCTL_FREED : TRCTL_FREE_FAILED;
 }
 
 }  // namespace
@@ -116,10 +119,11 @@ int trctlOwnClose(trctlOwn *s) {
   if (!s->mayExist) return 0;
   int signals = trctlSignals;
   bool told = false;
+  trctlFreeStep step = TRCTL_TRY_AGAIN;
   for (;;) {
-    int step = freeStep(s);
-    if (step == 0) break;
-    if (step < 0) {
+    step = freeStep(s);
+    if (step == TRCTL_FREED || step == TRCTL_NONE_LEFT) break;
+    if (step == TRCTL_FREE_FAILED) {
       trctlReport(s->conn, TRCTL_BAD_REPLY, "");
       trctlErrorf("session %s may be left; free it with 'trctl free' once the service answers",
                   keyText(s).c_str());
@@ -136,7 +140,8 @@ int trctlOwnClose(trctlOwn *s) {
     told = true;
   }
   s->mayExist = false;
-  if (told) trctlErrorf("session %s freed", keyText(s).c_str());
+  if (told && step == TRCTL_FREED) trctlErrorf("session %s freed", keyText(s).c_str());
+  if (told && step == TRCTL_NONE_LEFT) trctlErrorf("no session %s was left", keyText(s).c_str());
   return 0;
 }
 
