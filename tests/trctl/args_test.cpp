@@ -225,8 +225,8 @@ TEST(TrctlArgs, TraceHelpListsEveryOptionWithItsRange) {
     EXPECT_NE(line.find(std::to_string(s.min) + " to " + std::to_string(s.max)), std::string::npos)
         << line;
   }
-  for (const char *word : {"-s, --source", "--json", "!N (0) !H (1) !P (2) !F-MTU (4",
-                           "!X (9, 10, 13) !V (14) !C (15), !<CODE>", "-n "})
+  for (const char *word : {"-s, --source", "--json", "!N (0, 6, 8, 11) !H (1, 7, 12) !P (2)",
+                           "!S (5) !X (9, 10, 13) !V (14) !C (15), !<CODE> above", "-n "})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   std::string general = trctlHelpText(TRCTL_CMD_NONE);
   for (const char *word : {"trace", "mtr [-c COUNT]", "list", "show HANDLE", "show OWNER NAME",

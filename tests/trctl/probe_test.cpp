@@ -43,12 +43,13 @@ trctlProbe timeout(uint16_t ttl, uint16_t probe) {
 }
 
 TEST(TrctlProbe, MarkersAreDebianTraceroutesForEveryCode) {
-  const char *const want[16] = {"!N",   "!H",   "!P",  "",    "!F-1000", "!S",   "!<6>", "!<7>",
-                                "!<8>", "!X",   "!X",  "!<11>", "!<12>", "!X",   "!V",   "!C"};
+  const char *const want[16] = {"!N", "!H", "!P", "", "!F-1000", "!S", "!N", "!H",
+                                "!N", "!X", "!X", "!N", "!H",      "!X", "!V", "!C"};
   for (int code = 0; code < 16; code++)
     EXPECT_EQ(trctlIcmpMarker(TRCTL_ICMP_DEST_UNREACH, static_cast<uint8_t>(code), 1000),
               want[code])
         << code;
+  EXPECT_EQ(trctlIcmpMarker(TRCTL_ICMP_DEST_UNREACH, 16, 0), "!<16>");
   EXPECT_EQ(trctlIcmpMarker(TRCTL_ICMP_DEST_UNREACH, 255, 0), "!<255>");
   EXPECT_EQ(trctlIcmpMarker(TRCTL_ICMP_DEST_UNREACH, TRCTL_UNREACH_NEEDFRAG, 0), "!F-0");
   EXPECT_EQ(trctlIcmpMarker(TRCTL_ICMP_TIME_EXCEEDED, 0, 0), "");

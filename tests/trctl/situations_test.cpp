@@ -2,7 +2,9 @@
 // a silent hop, filters that answer admin- and host-prohibited, port unreachable from a router,
 // an MTU bottleneck, no route, a source that is not local, a lossy hop. The hop lines and their
 // markers must match, the end must say what happened, and the JSON lines must say the same.
+// A responder at the destination sends every destination-unreachable code for the markers.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "trctl_chain.h"
 #include "trctl_json.h"
+#include "trctl_probe.h"
 #include "vrf_ids.h"
 
 namespace {
@@ -181,6 +184,41 @@ TEST(TrctlSituations, TraceBesideDebianTraceroute) {
        "destination reached", "", false},
   };
   for (const Situation &s : cases) checkSituation(s);
+}
+
+// The marker at the end of the destination's line ("4 198.18.3.2 !N" gives "!N"), or "".
+std::string lastMarker(const std::string &out) {
+  std::vector<std::string> shape = trctlShape(out);
+  if (shape.empty()) return "(no hop line)";
+  std::vector<std::string> w = trctlWords(shape.back());
+  return w.back()[0] == '!' ? w.back() : "";
+}
+
+// Every destination-unreachable code, sent by a responder at the destination: the marker of
+// trctl's line is Debian traceroute's, and both are the table's.
+TEST(TrctlSituations, EveryUnreachableCodeHasDebianTraceroutesMarker) {
+  constexpr int kBase = 40100;  // the responder answers port kBase + code with that code
+  TrctlChain net(kRouters, kVrfTrctlSituation, nullptr);
+  ASSERT_TRUE(net.ok()) << net.error();
+  ChildProcess responder({"ip", "netns", "exec", net.chain().node(kRouters + 1).name(),
+                          "/usr/bin/python3", TR_SOURCE_DIR "/tests/trctl/icmp_responder.py",
+                          std::to_string(kBase)},
+                         {});
+  ASSERT_TRUE(waitFor(10000, [&] { return responder.out().find("ready") != std::string::npos; }))
+      << responder.err();
+  for (int code = 0; code < 16; code++) {
+    if (code == 4) continue;  // fragmentation needed: the MTU situation has it from a router
+    SCOPED_TRACE("code " + std::to_string(code));
+    std::string port = std::to_string(kBase + code);
+    ProcResult deb = net.traceroute({"-N", "1", "-q", "1", "-w", "1", "-m", "4", "-U", "-p", port},
+                                    net.dest());
+    ProcResult mine = net.trctl({"trace", "-q", "1", "-w", "1", "-m", "4", "-p", port, net.dest()});
+    EXPECT_EQ(mine.status, 0) << mine.err;
+    std::string want = trctlIcmpMarker(3, static_cast<uint8_t>(code), 0);
+    EXPECT_EQ(lastMarker(deb.out), want) << deb.out;
+    EXPECT_EQ(lastMarker(mine.out), want) << mine.out;
+  }
+  responder.stop(SIGTERM, 3000);
 }
 
 }  // namespace

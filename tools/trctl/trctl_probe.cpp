@@ -8,9 +8,10 @@
 
 namespace {
 
-// Debian traceroute's markers of destination-unreachable codes (RFC 792, RFC 1812). A null
-// entry is a code without a marker of its own, shown as "!<code>"; port unreachable (3) is the
-// answer of the destination and has none.
+// Debian traceroute's markers of destination-unreachable codes (RFC 792, RFC 1812), as it
+// shows them on the namespace network; the unknown, isolated and TOS codes take the marker of
+// their net or host. Port unreachable (3) is the answer of the destination and has none; codes
+// above 15 are shown as "!<code>".
 constexpr const char *kUnreachMarker[16] = {
     /*  0 net unreachable          */ "!N",
     /*  1 host unreachable         */ "!H",
@@ -18,13 +19,13 @@ constexpr const char *kUnreachMarker[16] = {
     /*  3 port unreachable         */ "",
     /*  4 fragmentation needed     */ "!F",
     /*  5 source route failed      */ "!S",
-    /*  6 net unknown              */ nullptr,
-    /*  7 host unknown             */ nullptr,
-    /*  8 source host isolated     */ nullptr,
+    /*  6 net unknown              */ "!N",
+    /*  7 host unknown             */ "!H",
+    /*  8 source host isolated     */ "!N",
     /*  9 net prohibited           */ "!X",
     /* 10 host prohibited          */ "!X",
-    /* 11 net unreachable for TOS  */ nullptr,
-    /* 12 host unreachable for TOS */ nullptr,
+    /* 11 net unreachable for TOS  */ "!N",
+    /* 12 host unreachable for TOS */ "!H",
     /* 13 administratively filtered */ "!X",
     /* 14 host precedence violation */ "!V",
     /* 15 precedence cutoff        */ "!C",
@@ -93,7 +94,7 @@ std::string trctlIcmpMarker(uint8_t type, uint8_t code, uint16_t mtu) {
     snprintf(text, sizeof text, "!F-%u", mtu);
     return text;
   }
-  if (code < 16 && kUnreachMarker[code]) return kUnreachMarker[code];
+  if (code < 16) return kUnreachMarker[code];
   snprintf(text, sizeof text, "!<%u>", code);
   return text;
 }

@@ -28,7 +28,7 @@ constexpr uint8_t TRCTL_UNREACH_PROTOCOL = 2;
 constexpr uint8_t TRCTL_UNREACH_PORT = 3;
 constexpr uint8_t TRCTL_UNREACH_NEEDFRAG = 4;
 
-// Debian traceroute's marker for an ICMP reply: "!H", "!F-1000", "!X", "!<6>", or "" for a
+// Debian traceroute's marker for an ICMP reply: "!H", "!F-1000", "!X", "!<16>", or "" for a
 // time-exceeded or port-unreachable reply.
 std::string trctlIcmpMarker(uint8_t type, uint8_t code, uint16_t mtu);
 // The marker of an ended probe ("" for a timeout).
