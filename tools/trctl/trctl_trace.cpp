@@ -150,6 +150,8 @@ int runSession(trctlTrace *t) {
   if (rc != 0) return rc;
   trctlRc r = trctlRpcResult(t->own.conn, &t->own.key, &t->req);
   if (r != TRCTL_OK) return trctlOwnFailed(&t->own, r, "the new session could not be read");
+  r = trctlRpcVrf(t->own.conn, &t->vrfId, &t->vrfName);
+  if (r != TRCTL_OK) return trctlOwnFailed(&t->own, r, "the service did not tell its VRF");
   if (!t->o->json) printHeader(t);
   if (trctlInterrupted) return 0;
   gettimeofday(&t->start, nullptr);
@@ -184,8 +186,6 @@ int trctlCmdTrace(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *o
   trctlInterrupted = 0;
   trctlCatchSignals();
   t.vrfId = static_cast<uint32_t>(conn->vrf);
-  trctlRc rc = trctlRpcVrf(conn, &t.vrfId, &t.vrfName);
-  if (rc != TRCTL_OK) return trctlReport(conn, rc, "the service did not tell its VRF");
   int status = runSession(&t);
   int freed = trctlOwnClose(&t.own);
   if (status == 0) status = freed;
