@@ -44,7 +44,9 @@ std::vector<double> mtrLoss(const std::string &report) {
   std::vector<double> loss;
   for (const std::string &l : trctlLines(report)) {
     std::vector<std::string> w = trctlWords(l);
-    if (w.size() >= 3 && w[1] == "|--") loss.push_back(atof(w[3].c_str()));
+    // "  2.|-- 198.18.1.2   22.0%   100 ..."
+    bool row = w.size() >= 3 && w[0].size() > 3 && w[0].compare(w[0].size() - 3, 3, "|--") == 0;
+    if (row) loss.push_back(atof(w[2].c_str()));
   }
   return loss;
 }

@@ -101,10 +101,13 @@ void checkSituation(const Situation &s) {
   args.insert(args.end(), s.opts.begin(), s.opts.end());
   args.push_back(dest);
   // trctl first: the MTU situation needs a path MTU the client has not learnt yet.
+  // Each run after a flush of the client's route cache, which forgets a learnt path MTU.
   ProcResult text = net.trctl(args);
   std::vector<std::string> json = {"--json"};
   json.insert(json.end(), args.begin(), args.end());
+  net.chain().node(0).ip("route flush cache");
   ProcResult js = net.trctl(json);
+  net.chain().node(0).ip("route flush cache");
   ProcResult deb = net.traceroute(s.debianOpts, dest, s.debianTail);
   ASSERT_TRUE(text.exited && js.exited && deb.exited);
   EXPECT_EQ(text.status, s.status) << text.out << text.err;

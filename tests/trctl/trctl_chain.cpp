@@ -62,11 +62,15 @@ std::vector<std::string> trctlWords(const std::string &line) {
 
 namespace {
 
+// "0.081" and "ms"; an address has three dots.
 bool isRtt(const std::string &w) {
   if (w == "ms") return true;
-  for (char c : w)
-    if (!isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
-  return w.find('.') != std::string::npos;
+  int dots = 0;
+  for (char c : w) {
+    if (c == '.') dots++;
+    else if (!isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return dots == 1;
 }
 
 }  // namespace
