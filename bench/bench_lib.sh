@@ -1,38 +1,12 @@
-# Sourced by the benchmark scripts: timing helpers, and a chain of $nodes namespaces named "$tag-<i>" (client 0,
-# routers, destination $nodes - 1). Link k joins node k (198.18.k.1, "e") and node k+1
-# (198.18.k.2, "w"); every node routes the chain's subnets and nothing else, so no traffic can
-# leave it. bench_chain_down deletes it.
+# Sourced by the benchmark scripts: timing helpers, and a chain of $nodes namespaces named
+# "$tag-<i>" (client 0, routers, destination $nodes - 1) built by scripts/netns_lib.sh: link k
+# joins node k (198.18.k.1) and node k+1 (198.18.k.2). bench_chain_down deletes it.
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/netns_lib.sh"
+
 ns() { echo "$tag-$1"; }
-
-bench_chain_up() {
-  local i k a b via
-  for i in $(seq 0 $((nodes - 1))); do
-    ip netns add "$(ns "$i")"
-    ip -n "$(ns "$i")" link set lo up
-    ip netns exec "$(ns "$i")" sysctl -q -w net.ipv4.ip_forward=1 net.ipv4.icmp_ratelimit=0 \
-      net.ipv4.icmp_ratemask=0
-  done
-  for k in $(seq 0 $((nodes - 2))); do
-    a=$(ns "$k"); b=$(ns $((k + 1)))
-    ip -n "$a" link add e type veth peer name w netns "$b"
-    ip -n "$a" addr add "198.18.$k.1/24" dev e
-    ip -n "$b" addr add "198.18.$k.2/24" dev w
-    ip -n "$a" link set e up
-    ip -n "$b" link set w up
-  done
-  for i in $(seq 0 $((nodes - 1))); do
-    for k in $(seq 0 $((nodes - 2))); do
-      [ "$k" -eq "$i" ] || [ "$k" -eq $((i - 1)) ] && continue
-      if [ "$k" -lt "$i" ]; then via="198.18.$((i - 1)).1"; else via="198.18.$i.2"; fi
-      ip -n "$(ns "$i")" route add "198.18.$k.0/24" via "$via"
-    done
-  done
-}
-
-bench_chain_down() {
-  local i
-  for i in $(seq 0 $((nodes - 1))); do ip netns del "$(ns "$i")" 2>/dev/null || true; done
-}
+bench_nodes() { local i; for i in $(seq 0 $((nodes - 1))); do ns "$i"; done; }
+bench_chain_up() { netns_chain_up 0 $(bench_nodes); }
+bench_chain_down() { netns_chain_down $(bench_nodes); }
 
 # Microseconds of one run of a command, by bash's own clock: no process of its own in the span.
 time_us() {

@@ -7,6 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+. "$top/scripts/netns_lib.sh"
 
 vrf=${TR_DEMO_VRF:-0}
 [ "$(id -u)" -eq 0 ] || { echo "demo.sh: run as root (namespaces and raw sockets need it)" >&2; exit 1; }
@@ -43,7 +44,7 @@ cleanup() {
     wait "$daemon_pid" 2>/dev/null || true
     rm -f "$sock"
   fi
-  for ns in "${all_ns[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  netns_chain_down "${all_ns[@]}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,35 +52,9 @@ trap 'echo; echo "interrupted: cleaning up" >&2; exit 130' INT TERM
 
 in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
-# Link n joins left and right on 198.18.n.0/24: left is .1, right is .2.
-link() {
-  local n=$1 left=$2 right=$3
-  ip link add "e$n" netns "$left" type veth peer name "w$n" netns "$right"
-  ip -n "$left" addr add "198.18.$n.1/24" dev "e$n"
-  ip -n "$right" addr add "198.18.$n.2/24" dev "w$n"
-  ip -n "$left" link set "e$n" up
-  ip -n "$right" link set "w$n" up
-}
-
+# Link n (1 to 4) joins the n-th and (n+1)-th namespace on 198.18.n.0/24 (.1 and .2).
 echo "== network: $ns_cli - $ns_r1 - $ns_r2 - $ns_r3 - $ns_dst"
-for ns in "${all_ns[@]}"; do
-  ip netns add "$ns"
-  ip -n "$ns" link set lo up
-  in_ns "$ns" sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv4.icmp_ratemask=0
-done
-for ns in "$ns_r1" "$ns_r2" "$ns_r3"; do in_ns "$ns" sysctl -qw net.ipv4.ip_forward=1; done
-link 1 "$ns_cli" "$ns_r1"
-link 2 "$ns_r1" "$ns_r2"
-link 3 "$ns_r2" "$ns_r3"
-link 4 "$ns_r3" "$ns_dst"
-ip -n "$ns_cli" route add 198.18.0.0/15 via 198.18.1.2
-ip -n "$ns_r1" route add 198.18.3.0/24 via 198.18.2.2
-ip -n "$ns_r1" route add 198.18.4.0/24 via 198.18.2.2
-ip -n "$ns_r2" route add 198.18.1.0/24 via 198.18.2.1
-ip -n "$ns_r2" route add 198.18.4.0/24 via 198.18.3.2
-ip -n "$ns_r3" route add 198.18.1.0/24 via 198.18.3.1
-ip -n "$ns_r3" route add 198.18.2.0/24 via 198.18.3.1
-ip -n "$ns_dst" route add 198.18.0.0/15 via 198.18.4.1
+netns_chain_up 1 "${all_ns[@]}"
 # r2 stays silent (sends no time-exceeded) for probes to port 40002: the quoted UDP destination
 # port lies 30 bytes into the ICMP message.
 in_ns "$ns_r2" nft -f - <<'EOF'

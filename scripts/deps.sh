@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
 # Installs the build and test packages that this machine lacks (apt-get, as root).
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          iproute2 nftables traceroute tshark clang libclang-rt-14-dev procps python3
-          nlohmann-json3-dev mtr-tiny)
+# One package per line, each with what needs it, so that additions merge cleanly.
+packages=(
+  cmake                # build
+  ninja-build          # build
+  g++                  # build
+  libgtest-dev         # tests: GoogleTest
+  zlib1g-dev           # tests: the reference CRC-32 of the RPC tests
+  iproute2             # tests, demo, benches: ip netns, veth, routes
+  procps               # tests, demo, benches: sysctl in each namespace
+  util-linux           # tests, fuzz stage: unshare
+  nftables             # tests, demo: rejecting and dropping probes at the destination
+  traceroute           # tests, demo, benches: Debian's traceroute as the referee
+  python3              # tests: trctl's JSON output checked with python's json module
+  nlohmann-json3-dev   # build: trctl's JSON output (and its tests' parsing)
+  mtr-tiny             # tests: mtr -u -r beside trctl mtr
+  man-db               # tests: man --warnings on the installed manual pages
+  systemd              # tests: systemd-analyze verify on the installed unit
+  clang                # fuzz stage: clang++ with libFuzzer
+  libclang-rt-14-dev   # fuzz stage: the libFuzzer and sanitizer runtimes
+)
 
 install_missing() {
   local missing=()

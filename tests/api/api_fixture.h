@@ -78,8 +78,8 @@ class ApiTest : public ::testing::Test {
   }
   template <typename F>
   static void withLock(F f) {
-    ASSERT_EQ(traceRouteLock(), 0);
+    traceRouteLockGuard guard;
+    ASSERT_TRUE(guard.held);
     f();
-    traceRouteUnlock();
   }
 };

@@ -218,12 +218,14 @@ TEST_F(DriverTest, TaskWaitsForTheNearestTimerAtMostTenSeconds) {
   for (const Case &c : cases) {
     SetUp();
     std::vector<uint16_t> handles;
-    ASSERT_EQ(traceRouteLock(), 0);  // both start before the task's first pass
-    for (uint32_t us : c.intervals) {
-      handles.push_back(timingOut(0, us, 5));
-      EXPECT_EQ(traceRouteStart(handles.back()), 0);
+    {
+      traceRouteLockGuard guard;  // both start before the task's first pass
+      ASSERT_TRUE(guard.held);
+      for (uint32_t us : c.intervals) {
+        handles.push_back(timingOut(0, us, 5));
+        EXPECT_EQ(traceRouteStart(handles.back()), 0);
+      }
     }
-    traceRouteUnlock();
     ASSERT_TRUE(waitFor(5000, [] {
       std::lock_guard<std::mutex> g(seenLock);
       return timeoutsSeen.size() >= 2;
@@ -307,16 +309,18 @@ TEST_F(DriverTest, UnconfigureStopsEverything) {
   driver.join();
   EXPECT_EQ(syncResult, 0);
   EXPECT_TRUE(reportsTake().empty()) << "no report for sessions ended by unconfigure";
-  ASSERT_EQ(traceRouteLock(), 0);
-  EXPECT_EQ(traceRouteCount, 0u);
-  EXPECT_EQ(traceRouteAsyncTaskId, pthread_t{});
-  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
-    traceRouteEntry *e = nullptr;
-    traceRouteGetEntry(slot, &e);
-    EXPECT_EQ(e->state, TRACEROUTE_STATE_FREE);
-    EXPECT_LE(e->icmpSock, 0);
+  {
+    traceRouteLockGuard guard;
+    ASSERT_TRUE(guard.held);
+    EXPECT_EQ(traceRouteCount, 0u);
+    EXPECT_EQ(traceRouteAsyncTaskId, pthread_t{});
+    for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
+      traceRouteEntry *e = nullptr;
+      traceRouteGetEntry(slot, &e);
+      EXPECT_EQ(e->state, TRACEROUTE_STATE_FREE);
+      EXPECT_LE(e->icmpSock, 0);
+    }
   }
-  traceRouteUnlock();
 
   // A new start makes one new task, and only it serves the new session.
   {

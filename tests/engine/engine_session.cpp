@@ -43,11 +43,11 @@ uint16_t sessionAlloc(int32_t mode, uint32_t dst) {
 }
 
 void sessionEdit(uint16_t handle, const std::function<void(traceRouteEntry &)> &fn) {
-  EXPECT_EQ(traceRouteLock(), 0);
+  traceRouteLockGuard guard;
+  EXPECT_TRUE(guard.held);
   traceRouteEntry *e = nullptr;
   traceRouteGetEntry(handle & 15, &e);
   fn(*e);
-  traceRouteUnlock();
 }
 
 traceRouteEntry sessionSnapshot(uint16_t handle) {
@@ -62,8 +62,7 @@ bool sessionWaitDone(uint16_t handle, int timeoutMs) {
 }
 
 pthread_t asyncTaskId() {
-  EXPECT_EQ(traceRouteLock(), 0);
-  pthread_t id = traceRouteAsyncTaskId;
-  traceRouteUnlock();
-  return id;
+  traceRouteLockGuard guard;
+  EXPECT_TRUE(guard.held);
+  return traceRouteAsyncTaskId;
 }

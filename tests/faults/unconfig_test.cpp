@@ -59,12 +59,11 @@ Progress progress(uint16_t handle) {
 }
 
 uint32_t stateOf(uint16_t handle) {
-  if (traceRouteLock() != 0) return TRACEROUTE_STATE_FREE;
+  traceRouteLockGuard guard;
+  if (!guard.held) return TRACEROUTE_STATE_FREE;
   traceRouteEntry *e = nullptr;
   traceRouteGetEntry(handle & 15, &e);
-  uint32_t state = e->state;
-  traceRouteUnlock();
-  return state;
+  return e->state;
 }
 
 size_t reportsSoFar() {
@@ -110,15 +109,17 @@ TEST(UnconfigureTest, StopsSessionsOfBothModesAndFreesEverySlot) {
   EXPECT_EQ(syncResult.get(), 0);
   driver.join();
 
-  ASSERT_EQ(traceRouteLock(), 0);
-  for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
-    traceRouteEntry *e = nullptr;
-    traceRouteGetEntry(slot, &e);
-    EXPECT_EQ(e->state, TRACEROUTE_STATE_FREE) << "slot " << slot;
+  {
+    traceRouteLockGuard guard;
+    ASSERT_TRUE(guard.held);
+    for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
+      traceRouteEntry *e = nullptr;
+      traceRouteGetEntry(slot, &e);
+      EXPECT_EQ(e->state, TRACEROUTE_STATE_FREE) << "slot " << slot;
+    }
+    EXPECT_EQ(traceRouteCount, 0u);
+    EXPECT_EQ(traceRouteAsyncTaskId, pthread_t{0});
   }
-  EXPECT_EQ(traceRouteCount, 0u);
-  EXPECT_EQ(traceRouteAsyncTaskId, pthread_t{0});
-  traceRouteUnlock();
   for (uint16_t h : {sync, async1, async2}) EXPECT_EQ(progress(h).rc, 1) << "handle " << h;
   EXPECT_EQ(openDescriptors(), fdsBefore) << "sockets left open";
 
@@ -132,10 +133,8 @@ TEST(UnconfigureTest, StopsSessionsOfBothModesAndFreesEverySlot) {
   EXPECT_TRUE(waitFor(5000, [&] { return stateOf(after) == TRACEROUTE_DONE_ENDED; }));
   EXPECT_EQ(traceRouteFree(after), 0);
   EXPECT_TRUE(waitFor(2000, [&] {
-    if (traceRouteLock() != 0) return false;
-    bool ended = traceRouteAsyncTaskId == pthread_t{0};
-    traceRouteUnlock();
-    return ended;
+    traceRouteLockGuard guard;
+    return guard.held && traceRouteAsyncTaskId == pthread_t{0};
   })) << "the task did not end after its last session";
   EXPECT_EQ(openDescriptors(), fdsBefore);
 }

@@ -59,14 +59,14 @@ rpcsrvCtrl *fuzzBlock() {
 // A synchronous start runs the whole trace inside the call: keep every session short (one
 // millisecond per probe, four hops), so that no input runs into the fuzzer's time limit.
 void keepSessionsShort() {
-  if (traceRouteLock() != 0) return;
+  traceRouteLockGuard guard;
+  if (!guard.held) return;
   for (uint16_t i = 0; i < TRACEROUTE_MAX_SESSIONS; i++) {
     traceRouteEntry *e = nullptr;
     traceRouteGetEntry(i, &e);
     if (e->probeInterval > 1000) e->probeInterval = 1000;
     if (e->maxTtl > e->currTtl + 3) e->maxTtl = static_cast<uint16_t>(e->currTtl + 3);
   }
-  traceRouteUnlock();
 }
 
 uint32_t ld32(const uint8_t *p) {

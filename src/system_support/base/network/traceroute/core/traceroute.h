@@ -153,6 +153,17 @@ bool traceRouteTableReady(void);
 // Takes traceRouteSema_g: 0 when held, 1 when the table does not exist (nothing taken).
 int traceRouteLock(void);
 void traceRouteUnlock(void);
+// Holds traceRouteSema_g for the scope, so no early return can leave it held. held is false
+// while the table does not exist: then nothing was taken and nothing is given back.
+struct traceRouteLockGuard {
+  const bool held;
+  traceRouteLockGuard() : held(traceRouteLock() == 0) {}
+  ~traceRouteLockGuard() {
+    if (held) traceRouteUnlock();
+  }
+  traceRouteLockGuard(const traceRouteLockGuard &) = delete;
+  traceRouteLockGuard &operator=(const traceRouteLockGuard &) = delete;
+};
 // Stores the record of a slot (0..15, unchecked). Caller holds the mutex.
 void traceRouteGetEntry(uint16_t slot, traceRouteEntry **entry);
 // 0 for a valid handle; always stores the record of slot handle & 15. Caller holds the mutex.

@@ -66,13 +66,13 @@ struct SlotView {
 
 // A copy taken under the mutex: printing can be slow and must not hold up running sessions.
 bool snapshotTable(SlotView (&slots)[TRACEROUTE_MAX_SESSIONS]) {
-  if (traceRouteLock() != 0) return false;
+  traceRouteLockGuard guard;
+  if (!guard.held) return false;
   for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
     traceRouteEntry *entry = nullptr;
     traceRouteGetEntry(slot, &entry);
     slots[slot] = {entry->handle, entry->state, entry->ipDa};
   }
-  traceRouteUnlock();
   return true;
 }
 

@@ -44,33 +44,30 @@ int syncServe(traceRouteEntry *entry, short revents, uint32_t elapsed) {
 
 // One pass of the synchronous driver, entered and left without the mutex: 0 to go on, 1 to stop.
 int syncPass(traceRouteEntry *entry, syncRun_t run) {
-  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  if (!stillOurs(entry, run)) {
-    osapiSemaGive(traceRouteSema_g);
-    return 1;
+  struct pollfd fd = {-1, TRACEROUTE_POLL_EVENTS, 0};
+  uint32_t timeout = 0;
+  {
+    traceRouteLockGuard guard;
+    if (!stillOurs(entry, run)) return 1;
+    fd.fd = entry->icmpSock;
+    timeout = entry->timer;
   }
-  struct pollfd fd = {entry->icmpSock, TRACEROUTE_POLL_EVENTS, 0};
-  uint32_t timeout = entry->timer;
-  osapiSemaGive(traceRouteSema_g);
 
   traceRouteTime before{}, after{};
   traceRouteNow(&before);
   int rc = traceRouteWait(&fd, 1, timeout);
   if (rc < 0) {
     TR_LOG_CORE(4, "Select Returns error %d in %s \n", rc, "traceRouteSync");
-    osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
+    traceRouteLockGuard guard;
     if (stillOurs(entry, run)) traceRouteDone(entry, TRACEROUTE_DONE_ENDED);
-    osapiSemaGive(traceRouteSema_g);
     return 1;
   }
   traceRouteNow(&after);
   uint32_t elapsed = traceRouteUsecBetween(&before, &after);
 
   short revents = rc > 0 ? fd.revents : short{0};
-  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  int stop = stillOurs(entry, run) ? syncServe(entry, revents, elapsed) : 1;
-  osapiSemaGive(traceRouteSema_g);
-  return stop;
+  traceRouteLockGuard guard;
+  return stillOurs(entry, run) ? syncServe(entry, revents, elapsed) : 1;
 }
 
 int syncDrive(traceRouteEntry *entry, syncRun_t run) {
@@ -116,28 +113,34 @@ int traceRouteStart(uint16_t handle) {
   int oldCancel = PTHREAD_CANCEL_ENABLE;
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &oldCancel);
   int rc = 1;
-  if (traceRouteLock() == 0) {
-    bool runSync = false;
-    rc = startLocked(handle, &runSync);
-    traceRouteEntry *entry = nullptr;
-    traceRouteGetEntry(handle & 15, &entry);
-    syncRun_t run = {handle, entry->startCount};
-    traceRouteUnlock();
-    if (rc == 0 && runSync) rc = syncDrive(entry, run);
+  bool runSync = false;
+  traceRouteEntry *entry = nullptr;
+  syncRun_t run{};
+  {
+    traceRouteLockGuard guard;
+    if (guard.held) {
+      rc = startLocked(handle, &runSync);
+      traceRouteGetEntry(handle & 15, &entry);
+      run = {handle, entry->startCount};
+    }
   }
+  if (rc == 0 && runSync) rc = syncDrive(entry, run);
   pthread_setcancelstate(oldCancel, nullptr);
   return rc;
 }
 
 int traceRouteSync(traceRouteEntry *entry) {
-  osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
-  syncRun_t run = {entry->handle, entry->startCount};
-  osapiSemaGive(traceRouteSema_g);
+  syncRun_t run{};
+  {
+    traceRouteLockGuard guard;
+    run = {entry->handle, entry->startCount};
+  }
   return syncDrive(entry, run);
 }
 
 int traceRouteCnfgrUconfigPhase2Process(void) {
-  if (traceRouteLock() != 0) return 0;
+  traceRouteLockGuard guard;
+  if (!guard.held) return 0;
   for (uint16_t slot = 0; slot < TRACEROUTE_MAX_SESSIONS; slot++) {
     traceRouteEntry *entry = nullptr;
     traceRouteGetEntry(slot, &entry);
@@ -149,6 +152,5 @@ int traceRouteCnfgrUconfigPhase2Process(void) {
     pthread_cancel(traceRouteAsyncTaskId);
     traceRouteAsyncTaskId = 0;
   }
-  traceRouteUnlock();
   return 0;
 }

@@ -58,13 +58,13 @@ constexpr configParam kDontFrag{
     0, kAny, nullptr, kInvalidHandle,
     [](traceRouteEntry *e, uint32_t v) { e->dontFrag = static_cast<int32_t>(v); }};
 
-// Takes the mutex and validates the handle. On failure logs the operation's own entry after the
-// validation's "Invalid handle." and returns 1 with the mutex given.
-int configLock(uint16_t handle, const char *badHandle, int line, traceRouteEntry **entry) {
-  if (traceRouteLock() != 0) return 1;
+// Validates the handle under the caller's guard. On failure logs the operation's own entry after
+// the validation's "Invalid handle." and returns 1; without the table it returns 1 quietly.
+int configEntry(const traceRouteLockGuard &guard, uint16_t handle, const char *badHandle,
+                int line, traceRouteEntry **entry) {
+  if (!guard.held) return 1;
   if (traceRouteHandleToEntry(handle, entry) != 0) {
     if (badHandle != nullptr) traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "%s", badHandle);
-    traceRouteUnlock();
     return 1;
   }
   return 0;
@@ -76,10 +76,10 @@ int32_t configSet(const configParam &param, uint16_t handle, uint32_t value, int
     traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "%s", param.badValue);
     return 1;
   }
+  traceRouteLockGuard guard;
   traceRouteEntry *e = nullptr;
-  if (configLock(handle, param.badHandle, line, &e) != 0) return 1;
+  if (configEntry(guard, handle, param.badHandle, line, &e) != 0) return 1;
   param.store(e, value);
-  traceRouteUnlock();
   return 0;
 }
 
@@ -87,10 +87,10 @@ int32_t configSet(const configParam &param, uint16_t handle, uint32_t value, int
 int32_t configGet16(uint16_t handle, uint16_t traceRouteEntry::*field, const char *op, int line,
                     uint16_t *out) {
   traceRouteLog(7, TRACEROUTE_UTIL_FILE, line, "%s %d: %s : \n", TRACEROUTE_UTIL_FILE, line, op);
+  traceRouteLockGuard guard;
   traceRouteEntry *e = nullptr;
-  if (configLock(handle, kInvalidHandle, line, &e) != 0) return 1;
+  if (configEntry(guard, handle, kInvalidHandle, line, &e) != 0) return 1;
   *out = e->*field;
-  traceRouteUnlock();
   return 0;
 }
 
@@ -141,10 +141,10 @@ int32_t traceRouteDontFragSet(uint16_t handle, int32_t dontFrag) {
 }
 
 int32_t traceRouteDestAddrGet(uint16_t handle, uint32_t *ipDa) {
+  traceRouteLockGuard guard;
   traceRouteEntry *e = nullptr;
-  if (configLock(handle, nullptr, __LINE__, &e) != 0) return 1;
+  if (configEntry(guard, handle, nullptr, __LINE__, &e) != 0) return 1;
   *ipDa = e->ipDa;
-  traceRouteUnlock();
   return 0;
 }
 

@@ -57,17 +57,14 @@ uint16_t windowFirst(uint16_t b) {
   return b >= TRACEROUTE_MAX_HOPS ? static_cast<uint16_t>(b - TRACEROUTE_MAX_HOPS) : 0;
 }
 
-// Takes the mutex for a hop query and stores the session. Fails (mutex given) on a bad handle
-// or on a session that was never started, whose ring holds nothing yet.
-int hopLock(uint16_t handle, int line, traceRouteEntry **entry) {
-  if (traceRouteLock() != 0) return 1;
-  if (traceRouteHandleToEntry(handle, entry) != 0) {
-    traceRouteUnlock();
-    return 1;
-  }
+// Stores the session of a hop query under the caller's guard. Fails without the table, on a bad
+// handle or on a session that was never started, whose ring holds nothing yet.
+int hopEntry(const traceRouteLockGuard &guard, uint16_t handle, int line,
+             traceRouteEntry **entry) {
+  if (!guard.held) return 1;
+  if (traceRouteHandleToEntry(handle, entry) != 0) return 1;
   if ((*entry)->state == TRACEROUTE_STATE_ALLOCATED) {
     traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid TraceRoute session");
-    traceRouteUnlock();
     return 1;
   }
   return 0;
@@ -76,37 +73,35 @@ int hopLock(uint16_t handle, int line, traceRouteEntry **entry) {
 // Reads hop hopIndex by number. Hops above b are simply not there yet (quiet unless
 // logAbove); hops the ring has overwritten are an error.
 int32_t hopRead(uint16_t handle, uint16_t hopIndex, bool logAbove, hopView *view, int line) {
+  traceRouteLockGuard guard;
   traceRouteEntry *e = nullptr;
-  if (hopLock(handle, line, &e) != 0) return 1;
+  if (hopEntry(guard, handle, line, &e) != 0) return 1;
   uint16_t b = e->currHopCount;
   bool above = hopIndex > b;
   if (above || hopIndex < windowFirst(b)) {
     if (!above || logAbove) traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid Hop Index");
-    traceRouteUnlock();
     return 1;
   }
   *view = hopViewOf(e, hopIndex);
-  traceRouteUnlock();
   return 0;
 }
 
 // One step of the hop walk from *hopIndex (TRACEROUTE_HOP_WALK_START to begin). A position the
 // ring has overtaken resumes at the oldest hop still held.
 int32_t hopStep(uint16_t handle, uint16_t *hopIndex, hopView *view, int line) {
+  traceRouteLockGuard guard;
   traceRouteEntry *e = nullptr;
-  if (hopLock(handle, line, &e) != 0) return 1;
+  if (hopEntry(guard, handle, line, &e) != 0) return 1;
   uint16_t b = e->currHopCount;
   uint16_t n = 0;
   if (*hopIndex == TRACEROUTE_HOP_WALK_START) {
     n = windowFirst(b);
   } else if (*hopIndex >= b) {
-    traceRouteUnlock();
     return 1;
   } else {
     n = *hopIndex < windowFirst(b) ? windowFirst(b) : static_cast<uint16_t>(*hopIndex + 1);
   }
   *view = hopViewOf(e, n);
-  traceRouteUnlock();
   *hopIndex = n;
   return 0;
 }

@@ -54,18 +54,15 @@ int32_t walkStep(bufDesc *index, bufDesc *name, uint16_t *handle, bool inclusive
   char *indexText = nullptr;
   char *nameText = nullptr;
   if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, line) != 0) return 1;
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
+  if (!guard.held) return 1;
   const traceRouteEntry *found = keySuccessor(indexText, nameText, *handle, inclusive);
   traceRouteEntry *e = nullptr;
-  if (found == nullptr || traceRouteHandleToEntry(found->handle, &e) != 0) {
-    traceRouteUnlock();
-    return 1;
-  }
+  if (found == nullptr || traceRouteHandleToEntry(found->handle, &e) != 0) return 1;
   keyCopyOut(indexText, e->index);
   keyCopyOut(nameText, e->name);
   *handle = e->handle;
   if (view != nullptr) *view = reqViewOf(e);
-  traceRouteUnlock();
   return 0;
 }
 
@@ -160,12 +157,14 @@ int32_t traceRouteResultGet(bufDesc *index, bufDesc *name, uint16_t *handle, uin
   char *indexText = nullptr;
   char *nameText = nullptr;
   if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, __LINE__) != 0) return 1;
-  if (traceRouteLock() != 0) return 1;
-  const traceRouteEntry *e = traceRouteKeyFind(indexText, nameText);
   traceRouteReqView v{};
-  if (e != nullptr) v = reqViewOf(e);
-  traceRouteUnlock();
-  if (e == nullptr) return 1;
+  {
+    traceRouteLockGuard guard;
+    if (!guard.held) return 1;
+    const traceRouteEntry *e = traceRouteKeyFind(indexText, nameText);
+    if (e == nullptr) return 1;
+    v = reqViewOf(e);
+  }
   *handle = v.handle;
   reqViewOut(v, operStatus, vrId, ipDa, probeSize, probePerHop, probeInterval, dontFrag, port,
              maxTtl, initTtl, maxFail, srcAddr);
@@ -206,15 +205,12 @@ int32_t traceRouteSessionHandleGetNext(bufDesc *index, bufDesc *name, uint16_t *
 int32_t traceRouteQuery(uint16_t handle, uint32_t *operStatus, uint16_t *currTtl,
                         uint16_t *currHopCount, uint16_t *currProbeCount, uint16_t *testAttempt,
                         uint16_t *testSuccess) {
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
+  if (!guard.held) return 1;
   traceRouteEntry *e = nullptr;
-  if (traceRouteHandleToEntry(handle, &e) != 0) {
-    traceRouteUnlock();
-    return 1;
-  }
+  if (traceRouteHandleToEntry(handle, &e) != 0) return 1;
   uint16_t ignoredHandle = 0;
   traceRouteRespCopy(e, &ignoredHandle, operStatus, currTtl, currHopCount, currProbeCount,
                      testAttempt, testSuccess);
-  traceRouteUnlock();
   return 0;
 }

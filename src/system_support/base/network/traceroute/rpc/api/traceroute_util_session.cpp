@@ -23,17 +23,16 @@ bool keyTooLong(const char *s) { return strnlen(s, TRACEROUTE_KEY_LEN) >= TRACER
 // End or free: both match the handle in all 16 bits against the slot, whatever its state, so a
 // handle that names a free slot and equals its stored handle is accepted and changes nothing.
 int32_t sessionRelease(uint16_t handle, bool release, const char *op, int line) {
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
+  if (!guard.held) return 1;
   traceRouteEntry *e = nullptr;
   traceRouteGetEntry(handle & 15, &e);
   if (e->handle != handle) {
-    traceRouteUnlock();
     traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid handle %u passed to %s", handle, op);
     return 1;
   }
   traceRouteDone(e, TRACEROUTE_DONE_ENDED);  // changes nothing unless it runs
   if (release) e->state = TRACEROUTE_STATE_FREE;
-  traceRouteUnlock();
   return 0;
 }
 
@@ -92,10 +91,10 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
     TR_LOG_UTIL(4, "Cannot allocate traceRouteEntry - index or name too long");
     return 1;
   }
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
+  if (!guard.held) return 1;
   // Completed sessions hold their key too, and a duplicate is reported even on a full table.
   if (traceRouteKeyFind(indexText, nameText) != nullptr) {
-    traceRouteUnlock();
     TR_LOG_UTIL(4, "Cannot allocate entry - duplicate name and index\n");
     return 1;
   }
@@ -103,13 +102,11 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
   if (e == nullptr) {
     TR_LOG_UTIL(4, "Traceroute Session table full. The maximum number of simultaneous "
                    "traceroutes is already in progress");
-    traceRouteUnlock();
     return 1;
   }
   uint16_t newHandle = static_cast<uint16_t>(e->handle + kHandleStep);
   *handle = newHandle;
   traceRouteEntryDefaults(e, newHandle, indexText, nameText, mode);
-  traceRouteUnlock();
   return 0;
 }
 
@@ -117,11 +114,12 @@ int32_t traceRouteHandleGet(bufDesc *index, bufDesc *name, uint16_t *handle) {
   char *indexText = nullptr;
   char *nameText = nullptr;
   if (traceRouteKeyTextsGet(index, name, &indexText, &nameText, __LINE__) != 0) return 1;
-  if (traceRouteLock() != 0) return 1;
+  traceRouteLockGuard guard;
+  if (!guard.held) return 1;
   const traceRouteEntry *e = traceRouteKeyFind(indexText, nameText);
-  if (e != nullptr) *handle = e->handle;
-  traceRouteUnlock();
-  return e != nullptr ? 0 : 1;
+  if (e == nullptr) return 1;
+  *handle = e->handle;
+  return 0;
 }
 
 int32_t traceRouteSessionEnd(uint16_t handle) {
@@ -133,13 +131,13 @@ int32_t traceRouteFree(uint16_t handle) {
 }
 
 int32_t traceRouteFlushDone(void) {
-  if (traceRouteLock() != 0) return 0;  // no table, so nothing completed to free
+  traceRouteLockGuard guard;
+  if (!guard.held) return 0;  // no table, so nothing completed to free
   for (uint16_t i = 0; i < TRACEROUTE_MAX_SESSIONS; i++) {
     traceRouteEntry *e = nullptr;
     traceRouteGetEntry(i, &e);
     if (e->state > TRACEROUTE_STATE_RUNNING) e->state = TRACEROUTE_STATE_FREE;
   }
-  traceRouteUnlock();
   return 0;
 }
 
