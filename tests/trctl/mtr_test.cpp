@@ -131,4 +131,21 @@ TEST_F(TrctlMtr, InterruptedOrClosedLeavesNoSession) {
   EXPECT_EQ(trctlLines(p.out).size(), 3u) << p.out;
 }
 
+// On a terminal, without -c, the table is redrawn in place; a hang-up of the terminal ends it
+// and frees the round's session.
+TEST_F(TrctlMtr, LiveTableOnATerminal) {
+  std::string cmd;
+  for (const std::string &w : net_->trctlArgv({"mtr", "-w", "1", net_->dest()})) cmd += w + " ";
+  ChildProcess term({"script", "-qfec", cmd, "/dev/null"}, {});
+  ASSERT_TRUE(waitFor(20000, [&] {
+    std::string out = term.out();
+    size_t first = out.find("\033[H\033[2J");
+    return first != std::string::npos && out.find("\033[H\033[2J", first + 1) != std::string::npos;
+  })) << term.out();
+  EXPECT_NE(term.out().find("(Ctrl-C ends)"), std::string::npos);
+  EXPECT_NE(term.out().find("HOP  HOST"), std::string::npos);
+  term.stop(SIGTERM, 5000);
+  EXPECT_TRUE(waitFor(10000, [&] { return net_->trctl({"list"}).out == kNoSession; }));
+}
+
 }  // namespace
