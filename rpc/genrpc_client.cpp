@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <utility>
 
 namespace {
-
-std::atomic<uint32_t> clientCounter{0};
 
 constexpr uint32_t kMaxUserArgs = GENRPC_MAX_ARGS - 1;  // argument 0 is the return value
 
@@ -143,6 +142,7 @@ const char *genrpcClntErrText(genrpcClntErr err) {
     case GENRPC_CLNT_BAD_REPLY: return "bad reply";
     case GENRPC_CLNT_STATUS: return "server refused the request";
     case GENRPC_CLNT_BAD_REQUEST: return "bad request";
+    case GENRPC_CLNT_UNTRUSTED: return "untrusted server path";
   }
   return "unknown error";
 }
@@ -168,6 +168,11 @@ std::string genrpcOutcomeText(const genrpcOutcome &o, const char *serverPath) {
       break;
     case GENRPC_CLNT_SOCKET:
       snprintf(text, sizeof text, "socket error (%s)", strerror(o.sysErrno));
+      break;
+    case GENRPC_CLNT_UNTRUSTED:
+      snprintf(text, sizeof text, "refused server path %s: %s", serverPath,
+               o.sysErrno == ENOTSOCK ? "not a socket"
+                                      : "owned by neither root nor the service user");
       break;
     case GENRPC_CLNT_STATUS:
       snprintf(text, sizeof text, "server refused the request: status %d (%s)", o.status,
@@ -264,31 +269,75 @@ void genrpcClient::close() {
   unlink(own_.sun_path);
 }
 
+namespace {
+
+// The server path must belong to root or the service user: in the sticky /tmp only its owner
+// (or root) can replace it, so nobody else can stand in for the server. 0, or why not.
+genrpcClntErr serverOwnerCheck(const char *path, int *sysErrno) {
+  struct stat st {};
+  if (lstat(path, &st) != 0) {
+    *sysErrno = errno;
+    return GENRPC_CLNT_NO_SERVER;
+  }
+  uid_t service = 0;
+  bool serviceKnown = genrpcServiceUid(&service);
+  if (S_ISSOCK(st.st_mode) && (st.st_uid == 0 || (serviceKnown && st.st_uid == service))) {
+    return GENRPC_CLNT_OK;
+  }
+  *sysErrno = S_ISSOCK(st.st_mode) ? EPERM : ENOTSOCK;
+  return GENRPC_CLNT_UNTRUSTED;
+}
+
+// Binds s at a new name under prefix: a random part makes the name unique across pid
+// namespaces, and a name someone else holds is passed over, never removed.
+int ownPathBind(int s, sockaddr_un *own, const char *prefix) {
+  int e = EADDRINUSE;
+  for (int i = 0; i < 8 && e == EADDRINUSE; i++) {
+    char rnd[17];
+    if (!genrpcRandomHex(rnd, sizeof rnd)) return EIO;
+    int n = snprintf(own->sun_path, GENRPC_PATH_MAX, "%.40s.%d.%s", prefix,
+                     static_cast<int>(getpid()), rnd);
+    if (n < 0 || n >= GENRPC_PATH_MAX) return ENAMETOOLONG;
+    e = bind(s, reinterpret_cast<const sockaddr *>(own), sizeof *own) == 0 ? 0 : errno;
+  }
+  if (e != 0) return e;
+  // A server running as its own user must be able to answer: the connect below makes the
+  // kernel refuse datagrams from any other socket, so the mode opens nothing else.
+  if (chmod(own->sun_path, 0777) != 0) {
+    e = errno;
+    unlink(own->sun_path);
+  }
+  return e;
+}
+
+}  // namespace
+
 genrpcOutcome genrpcClient::connect(int32_t vrfId, int32_t groupId) {
   close();
   groupId_ = groupId;
+  sockaddr_un prefix{};
   if (genrpcUnixSockSrvAddrGet(&server_, vrfId, groupId) < 0 ||
-      genrpcUnixSockClntAddrGet(&own_, vrfId, groupId) < 0) {
+      genrpcUnixSockClntAddrGet(&prefix, vrfId, groupId) < 0) {
     return fail(GENRPC_CLNT_BAD_REQUEST);
   }
-  // A path of its own per client: concurrent clients of one VRF must not take each other's
-  // replies. A filesystem path, not an abstract name, which a server in another network
-  // namespace could not reach.
-  size_t used = strlen(own_.sun_path);
-  snprintf(own_.sun_path + used, GENRPC_PATH_MAX - used, ".%d.%u", static_cast<int>(getpid()),
-           clientCounter.fetch_add(1));
+  int e = 0;
+  genrpcClntErr owner = serverOwnerCheck(server_.sun_path, &e);
+  if (owner != GENRPC_CLNT_OK) return fail(owner, e);
+  // A filesystem path, not an abstract name, which a server in another network namespace
+  // could not reach.
   int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return fail(GENRPC_CLNT_SOCKET, errno);
-  unlink(own_.sun_path);  // left by a process that had our pid and crashed
-  if (bind(s, reinterpret_cast<const sockaddr *>(&own_), sizeof own_) != 0) {
-    int e = errno;
+  own_ = prefix;
+  e = ownPathBind(s, &own_, prefix.sun_path);
+  if (e != 0) {
     ::close(s);
+    own_ = sockaddr_un{};
     return fail(GENRPC_CLNT_SOCKET, e);
   }
   sock_ = s;
   // Connected, the socket accepts datagrams from the server only.
   if (::connect(sock_, reinterpret_cast<const sockaddr *>(&server_), sizeof server_) != 0) {
-    int e = errno;
+    e = errno;
     close();
     return fail(GENRPC_CLNT_NO_SERVER, e);
   }

@@ -27,6 +27,7 @@ enum genrpcClntErr : int32_t {
   GENRPC_CLNT_BAD_REPLY = 4,    // reply of wrong length, CRC, identity or argument layout
   GENRPC_CLNT_STATUS = 5,       // the server refused the request: status holds its msgStatus
   GENRPC_CLNT_BAD_REQUEST = 6,  // not connected, too many arguments, text too long for its room
+  GENRPC_CLNT_UNTRUSTED = 7,    // the server path is no socket of root or the service user
 };
 
 struct genrpcOutcome {
@@ -76,12 +77,14 @@ genrpcOutcome genrpcReplyParse(const uint8_t *reply, size_t len,
 class genrpcClient {
  public:
   genrpcClient() = default;
-  ~genrpcClient();  // closes and removes the reply socket
+  ~genrpcClient();  // closes the reply socket and removes the path it bound
   genrpcClient(const genrpcClient &) = delete;
   genrpcClient &operator=(const genrpcClient &) = delete;
 
-  // Binds the reply socket at /tmp/zxc<group>.NN.<pid>.<n> and connects it to the server path
-  // of the group and VRF. GENRPC_CLNT_NO_SERVER when nothing listens there.
+  // Binds the reply socket at /tmp/zxc<group>.NN.<pid>.<16 random hex digits> and connects it
+  // to the server path of the group and VRF. GENRPC_CLNT_NO_SERVER when nothing listens there;
+  // GENRPC_CLNT_UNTRUSTED when the path is not a socket owned by root or the service user
+  // (genrpcServiceUid).
   genrpcOutcome connect(int32_t vrfId, int32_t groupId = GENRPC_GRP_TRACEROUTE);
   // Sends function funcId of the connected group with args, waits up to timeoutMs for its
   // reply and decodes it. Outputs are written into args only when the outcome is ok().

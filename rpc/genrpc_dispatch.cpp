@@ -114,6 +114,18 @@ void callHandler(uint8_t *buffer, const genrpcMsgHdr &h, const rpcsrvSpec *fn,
   }
 }
 
+// A checked request, its group and then its function, and the whole-message reply around it.
+void dispatchAndReply(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t bufferSize, int32_t len) {
+  int32_t group = ld32(buffer + offsetof(genrpcMsgHdr, groupId));
+  if (!rpcsrvGroupActive(pctrl, group)) {
+    setStatus(buffer, GENRPC_STATUS_NO_GROUP);
+  } else {
+    int32_t length = len;
+    genrpcsrvMsgApiRxProcess(group, pctrl->grpTable[group].ftable, buffer, bufferSize, &length);
+  }
+  wholeReply(buffer, len);
+}
+
 }  // namespace
 
 int32_t genrpcsrvMsgApiRxProcess(int32_t /*groupId*/, rpcsrvFtable_t ftable, uint8_t *buffer,
@@ -161,22 +173,20 @@ int32_t genrpcsrvMsgRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t buffer
   // argument without its NUL still ends inside the message.
   st32(buffer + kOffTotalLen, body);
   buffer[body] = 0;
-
-  int32_t group = ld32(buffer + offsetof(genrpcMsgHdr, groupId));
-  if (!rpcsrvGroupActive(pctrl, group)) {
-    setStatus(buffer, GENRPC_STATUS_NO_GROUP);
-  } else {
-    genrpcsrvMsgApiRxProcess(group, pctrl->grpTable[group].ftable, buffer, bufferSize, length);
-  }
-  wholeReply(buffer, len);
+  dispatchAndReply(pctrl, buffer, bufferSize, len);
   *length = len;
+  return 0;
+}
+
+int32_t genrpcsrvMsgResume(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t len) {
+  dispatchAndReply(pctrl, buffer, len, len);
   return 0;
 }
 
 int32_t genrpcsrvMsgCommRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t bufferSize,
                                   int32_t *length) {
   int32_t group = ld32(buffer + offsetof(genrpcMsgHdr, groupId));
-  if (group < 0 || group >= GENRPC_MAX_GROUPS) {
+  if (group < 0 || group >= GENRPC_GRP_SLOTS) {
     setStatus(buffer, GENRPC_STATUS_NO_GROUP);  // out of the table: never index it
     return 0;
   }

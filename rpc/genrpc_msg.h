@@ -81,6 +81,10 @@ uint32_t genrpccomCrc32(const uint8_t *buffer, uint32_t length);
 // leaves the reply in buffer and its length in *length. Always 0.
 int32_t genrpcsrvMsgRxProcess(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t bufferSize,
                               int32_t *length);
+// The receive check's steps from the dispatch on, for a request that passed the check and was
+// handed over by its handler (genrpc_defer.h): buffer holds it as the check left it for the
+// handler, len the datagram's length. Leaves the reply in buffer, len bytes long. Always 0.
+int32_t genrpcsrvMsgResume(rpcsrvCtrl *pctrl, uint8_t *buffer, int32_t len);
 // Dispatch of an accepted message through ftable; the argument area ends 4 bytes before
 // min(*length, bufferSize). Sets msgStatus.
 int32_t genrpcsrvMsgApiRxProcess(int32_t groupId, rpcsrvFtable_t ftable, uint8_t *buffer,

@@ -1,5 +1,6 @@
 // Server instances: create, attach and destroy, and the steps they are made of.
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "genrpc_defer.h"
 #include "genrpc_srv.h"
 
 namespace {
@@ -41,6 +43,10 @@ void sockClose(rpcsrvCtrl *pctrl) {
 
 }  // namespace
 
+void rpcsrvText(const char *text) { srvPrint("%s", text); }
+
+void rpcsrvLine(const char *text) { srvLine(text); }
+
 void rpcsrvCount(uint32_t *counter) {
   std::atomic_ref<uint32_t>(*counter).fetch_add(1, std::memory_order_relaxed);
 }
@@ -50,7 +56,7 @@ uint32_t rpcsrvCountGet(const uint32_t *counter) {
 }
 
 bool rpcsrvGroupActive(const rpcsrvCtrl *pctrl, int32_t groupId) {
-  if (groupId < 0 || groupId >= GENRPC_MAX_GROUPS) return false;
+  if (groupId < 0 || groupId >= GENRPC_GRP_SLOTS) return false;
   int32_t *flag = const_cast<int32_t *>(&pctrl->grpActive[groupId]);
   return std::atomic_ref<int32_t>(*flag).load(std::memory_order_acquire) == 1;
 }
@@ -79,7 +85,8 @@ int32_t rpcsrvDataDeInit(rpcsrvCtrl *pctrl) {
   srvLine("\freed the server stats memory for server task");
   if (pctrl->sock >= 0) {
     close(pctrl->sock);
-    unlink(pctrl->addr.sun_path);
+    // The path of a socket handed over by the service manager belongs to it.
+    if (pctrl->activated == 0) unlink(pctrl->addr.sun_path);
   }
   memset(pctrl, 0, sizeof *pctrl);
   return 1;
@@ -92,9 +99,8 @@ int32_t rpcsrvSockCreate(rpcsrvCtrl *pctrl, int *err) {
   }
   if (pctrl->noSockAddr != 0) return 0;
   if (pctrl->sock < 0) {
-    pctrl->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
-    if (pctrl->sock < 0) {
-      int e = errno;
+    int e = rpcsrvSockOpen(pctrl);
+    if (e != 0) {
       rpcsrvCount(&pctrl->stats->sockErr);
       pctrl->sock = -1;
       pctrl->bound = 0;
@@ -104,17 +110,9 @@ int32_t rpcsrvSockCreate(rpcsrvCtrl *pctrl, int *err) {
     }
   }
   if (pctrl->bound != 0) return 0;
-  // A path left by an earlier run would make bind fail.
-  unlink(pctrl->addr.sun_path);
   uint32_t *failed = nullptr;
-  if (bind(pctrl->sock, reinterpret_cast<const sockaddr *>(&pctrl->addr),
-           static_cast<socklen_t>(pctrl->addrLen)) != 0) {
-    failed = &pctrl->stats->bindErr;
-  } else if (chmod(pctrl->addr.sun_path, 0777) != 0) {
-    failed = &pctrl->stats->chmodErr;
-  }
-  if (failed != nullptr) {
-    int e = errno;
+  int e = rpcsrvSockBind(pctrl, &failed);
+  if (e != 0) {
     rpcsrvCount(failed);
     sockClose(pctrl);
     if (err != nullptr) *err = e;
@@ -167,6 +165,13 @@ int32_t genrpcSrvCreate(genrpcSrvCfg cfg) {
     return 0;
   }
   if (cfg.noSockAddr != 0) return 0;  // instances without a socket of their own are not offered
+  // Replies go out with the sender's file-system ids (root only); no supplementary group of
+  // ours may add to what the sender may write.
+  if (geteuid() == 0 && getgroups(0, nullptr) != 0 && setgroups(0, nullptr) != 0) {
+    int e = errno;
+    srvPrint("\n unable to drop the supplementary groups errno=%d (%s)\n", e, strerror(e));
+    return 0;
+  }
   memset(pctrl, 0, sizeof *pctrl);
   pctrl->noSockAddr = cfg.noSockAddr;
   pctrl->addr = cfg.addr;
@@ -197,7 +202,7 @@ int32_t genrpcSrcFtableAttach(int32_t srvInst, int32_t groupId, rpcsrvFtable_t f
     srvPrint("\n server not present");
     return 1;
   }
-  if (groupId < 0 || groupId >= GENRPC_MAX_GROUPS) return 1;
+  if (groupId < 0 || groupId >= GENRPC_GRP_SLOTS) return 1;
   pctrl->grpTable[groupId].ftable = ftable;
   pctrl->grpTable[groupId].attached = 1;
   // Release order: the receive thread that sees the flag also sees the table.
@@ -217,6 +222,8 @@ int32_t genrpcSrvDestroy(int32_t srvInst) {
     srvPrint("\n failed to cancel the server task");
     return 1;
   }
+  // Workers of deferred requests use the socket and the counters until their reply is sent.
+  rpcsrvDeferDrain(pctrl);
   rpcsrvDataDeInit(pctrl);
   return 0;
 }

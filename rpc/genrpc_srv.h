@@ -1,6 +1,8 @@
 // Local RPC server instances: control blocks, socket addresses, create, attach and destroy.
 #pragma once
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -8,7 +10,11 @@
 #include "genrpc_msg.h"
 
 constexpr int32_t GENRPC_MAX_INST = 16;
-constexpr int32_t GENRPC_MAX_GROUPS = 7;
+constexpr int32_t GENRPC_MAX_GROUPS = 7;  // named groups 0..6, each with socket paths
+// Group table slots of a server instance: the named groups and group 7, the extension group,
+// which has no name and no path of its own and is served beside group 3. Ids from 8 on name
+// no table.
+constexpr int32_t GENRPC_GRP_SLOTS = 8;
 constexpr int32_t GENRPC_GRP_TRACEROUTE = 3;
 constexpr int32_t GENRPC_PATH_MAX = 107;  // path bytes written, NUL included
 
@@ -43,9 +49,11 @@ struct rpcsrvCtrl {
   int32_t noSockAddr;
   sockaddr_un addr;
   uint8_t *msgBuf;  // GENRPC_MSG_MAX bytes
-  rpcsrvGrpTable grpTable[GENRPC_MAX_GROUPS];
-  int32_t grpActive[GENRPC_MAX_GROUPS];  // tested by the receive check; written last by attach
+  rpcsrvGrpTable grpTable[GENRPC_GRP_SLOTS];
+  int32_t grpActive[GENRPC_GRP_SLOTS];  // tested by the receive check; written last by attach
   pthread_t threadId;
+  int32_t activated;  // 1: the socket came from socket activation; its path is never removed
+  int32_t deferActive;  // workers answering deferred requests (genrpc_defer.h); atomic access
 };
 static_assert(sizeof(sockaddr_un) == 110, "Unix socket address is 110 bytes");
 
@@ -54,6 +62,13 @@ struct genrpcSrvCfg {
   int32_t noSockAddr;  // only 0 is supported
   sockaddr_un addr;
   int32_t ownTask;  // 1: own receive thread; otherwise direct mode
+};
+
+// The sender of a datagram as received: its address and the credentials the kernel attached.
+struct genrpcSender {
+  sockaddr_un addr;
+  socklen_t addrLen;
+  ucred cred;  // pid 0, uid and gid -1 when none arrived
 };
 
 extern rpcsrvCtrl ctrl[GENRPC_MAX_INST];
@@ -74,9 +89,54 @@ int32_t genrpcSrvDestroy(int32_t srvInst);
 int32_t rpcsrvDataInit(rpcsrvCtrl *pctrl);    // 1 ok, 0 failure
 int32_t rpcsrvDataDeInit(rpcsrvCtrl *pctrl);  // 1
 int32_t rpcsrvSockCreate(rpcsrvCtrl *pctrl, int *err);  // 0 ok, 1 failure (errno in *err)
+// The instance's socket, with the senders' credentials on: the one the service manager handed
+// over for the instance's path (bound already), or a new one. 0, or the errno.
+int rpcsrvSockOpen(rpcsrvCtrl *pctrl);
+// Binds the new socket at a private name and renames that onto the instance's path, so that
+// the path is never missing nor anybody else's for a moment. 0, or the errno with *failed
+// naming the counter to raise.
+int rpcsrvSockBind(rpcsrvCtrl *pctrl, uint32_t **failed);
+// 16 hex digits from the kernel's random source into out (room of at least 17); false when
+// the kernel gave none.
+bool genrpcRandomHex(char *out, size_t room);
 int32_t genrpcsrvInit(rpcsrvCtrl *pctrl);     // starts the receive thread: 1 ok, 0 failure
 int32_t rpcsrvDeInit(rpcsrvCtrl *pctrl);      // cancels and joins it: 1 ok, 0 failure
 void *genrpcsrvTask(void *pctrl);             // the receive thread
+
+// What the receive thread may do with a sender: answer it; process its request without a reply
+// (no name to answer); or neither, since its name is unsafe to answer or it is a daemon of this
+// service.
+enum genrpcSenderVerdict : int32_t {
+  GENRPC_SENDER_OK = 0,
+  GENRPC_SENDER_UNNAMED = 1,
+  GENRPC_SENDER_REFUSED = 2,
+};
+genrpcSenderVerdict genrpcsrvSenderCheck(const genrpcSender *sender);
+// A sender refused before its request was processed: the refusal line, and rxErr.
+void rpcsrvSenderRefused(rpcsrvCtrl *pctrl);
+// Marks the request of sender as the one dispatched on this thread (null: none).
+void rpcsrvRequestServe(const genrpcSender *sender);
+// The user whose senders are this service's daemons, and who may own a server path beside root:
+// "tracerouted", or the name in the environment variable TR_SERVICE_USER (tests). False when
+// no such user exists.
+bool genrpcServiceUid(uid_t *uid);
+// Diagnostics of the RPC layer on standard output: a text as it stands, and a line.
+void rpcsrvText(const char *text);
+void rpcsrvLine(const char *text);
+
+// Sends a reply to sender with every check of the reply path (a named, absolute path that is
+// no server of this service, a sender that is none of this service's daemons) and, in a daemon
+// running as root, with the sender's uid and gid as the thread's file-system ids, so that the
+// kernel checks the right to write the target as the sender's. 0 sent; 1 refused (one line
+// "Reply to an unsafe client address refused." on standard output) or failed. Counts txOk or
+// txErr.
+int32_t genrpcsrvReplySend(rpcsrvCtrl *pctrl, const genrpcSender *sender, const uint8_t *msg,
+                           int32_t len);
+// uid of the sender of the request being dispatched on this thread, or the daemon's own
+// effective uid when no RPC request is being served (debug shell, self-tests).
+uid_t genrpcsrvRequestUid(void);
+// The sender of the request being dispatched on this thread, or null outside a dispatch.
+const genrpcSender *genrpcsrvRequestSender(void);
 
 // Counter access that is safe while the receive thread runs.
 void rpcsrvCount(uint32_t *counter);

@@ -1,59 +1,73 @@
 // The receive thread of a server instance: one request at a time, answered to its sender.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "genrpc_defer.h"
 #include "genrpc_srv.h"
 
 namespace {
 
-struct rxPeer {
-  sockaddr_un addr;
-  socklen_t len;
-};
-
-// Cancellation stays disabled except in the bare receive and send, where the thread holds no
-// lock and nothing needs undoing; the handlers log and may run a whole trace.
+// Cancellation stays disabled except in the bare receive, where the thread holds no lock and
+// nothing needs undoing; the handlers log and may run a whole trace.
 void cancelAllow(bool allow) {
   int old = 0;
   pthread_setcancelstate(allow ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, &old);
 }
 
-ssize_t rxOne(rpcsrvCtrl *pctrl, rxPeer *peer) {
-  for (;;) {
-    memset(&peer->addr, 0, sizeof peer->addr);
-    peer->addr.sun_family = AF_UNIX;
-    peer->len = sizeof peer->addr;
-    cancelAllow(true);
-    ssize_t n = recvfrom(pctrl->sock, pctrl->msgBuf, GENRPC_MSG_MAX, MSG_TRUNC,
-                         reinterpret_cast<sockaddr *>(&peer->addr), &peer->len);
-    int e = errno;
-    cancelAllow(false);
-    if (n >= 0 || e != EINTR) return n;
+// Takes the sender's credentials from the control messages, lengths checked before any copy;
+// descriptors a sender passed along are closed, never kept.
+void controlRead(msghdr *mh, genrpcSender *s) {
+  for (cmsghdr *c = CMSG_FIRSTHDR(mh); c != nullptr; c = CMSG_NXTHDR(mh, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_len < CMSG_LEN(0)) continue;
+    size_t dataLen = c->cmsg_len - CMSG_LEN(0);
+    if (c->cmsg_type == SCM_CREDENTIALS && dataLen >= sizeof(ucred)) {
+      memcpy(&s->cred, CMSG_DATA(c), sizeof(ucred));
+    } else if (c->cmsg_type == SCM_RIGHTS) {
+      for (size_t at = 0; at + sizeof(int) <= dataLen; at += sizeof(int)) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(c) + at, sizeof fd);
+        close(fd);
+      }
+    }
   }
 }
 
-void txOne(rpcsrvCtrl *pctrl, const rxPeer *peer, int32_t len) {
-  ssize_t sent;
-  do {
+ssize_t rxOne(rpcsrvCtrl *pctrl, genrpcSender *s) {
+  for (;;) {
+    memset(s, 0, sizeof *s);
+    s->addr.sun_family = AF_UNIX;
+    s->cred.uid = static_cast<uid_t>(-1);
+    s->cred.gid = static_cast<gid_t>(-1);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
+    iovec iov{pctrl->msgBuf, GENRPC_MSG_MAX};
+    msghdr mh{};
+    mh.msg_name = &s->addr;
+    mh.msg_namelen = sizeof s->addr;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
     cancelAllow(true);
-    // A client that does not read its replies must not stall every other client: a full
-    // queue at its end loses this reply and counts txErr.
-    sent = sendto(pctrl->sock, pctrl->msgBuf, static_cast<size_t>(len), MSG_DONTWAIT,
-                  reinterpret_cast<const sockaddr *>(&peer->addr), peer->len);
+    ssize_t n = recvmsg(pctrl->sock, &mh, MSG_TRUNC | MSG_CMSG_CLOEXEC);
     int e = errno;
     cancelAllow(false);
-    if (sent >= 0 || e != EINTR) break;
-  } while (true);
-  rpcsrvCount(sent == len ? &pctrl->stats->txOk : &pctrl->stats->txErr);
+    if (n >= 0) {
+      s->addrLen = mh.msg_namelen;
+      controlRead(&mh, s);
+      return n;
+    }
+    if (e != EINTR) return n;
+  }
 }
 
-// The peer's path as a C string, whatever length the kernel reported.
-void peerTerminate(rxPeer *peer) {
-  size_t at = (peer->len < 2 || peer->len > 109) ? 107 : peer->len - 2;
-  peer->addr.sun_path[at] = '\0';
+// The sender's path as a C string, whatever length the kernel reported.
+void peerTerminate(genrpcSender *s) {
+  size_t at = (s->addrLen < 2 || s->addrLen > 109) ? 107 : s->addrLen - 2;
+  s->addr.sun_path[at] = '\0';
 }
 
 // Serves until cancelled; returns only when the socket cannot be created.
@@ -70,25 +84,38 @@ void serve(rpcsrvCtrl *pctrl) {
       }
     }
     memset(pctrl->msgBuf, 0, static_cast<size_t>(touched));
-    rxPeer peer;
-    ssize_t n = rxOne(pctrl, &peer);
+    genrpcSender sender;
+    ssize_t n = rxOne(pctrl, &sender);
     if (n < 0) {
       rpcsrvCount(&pctrl->stats->rxErr);
       touched = 0;
       continue;
     }
     if (n > GENRPC_MSG_MAX) rpcsrvCount(&pctrl->stats->rxTrunc);
-    peerTerminate(&peer);
+    peerTerminate(&sender);
     int32_t len = n > GENRPC_MSG_MAX ? GENRPC_MSG_MAX + 1 : static_cast<int32_t>(n);
     int32_t received = len > GENRPC_MSG_MAX ? GENRPC_MSG_MAX : len;
-    if (genrpcsrvMsgRxProcess(pctrl, pctrl->msgBuf, GENRPC_MSG_MAX, &len) == 0) {
+    // A sender that is unsafe to answer, or a daemon of this service (whose "request" would
+    // be answered back and forth for ever), is not processed at all.
+    genrpcSenderVerdict verdict = genrpcsrvSenderCheck(&sender);
+    if (verdict == GENRPC_SENDER_REFUSED) {
+      rpcsrvSenderRefused(pctrl);
+      touched = received;
+      continue;
+    }
+    rpcsrvRequestServe(&sender);
+    rpcsrvDeferArm(pctrl, pctrl->msgBuf, len, &sender);
+    int32_t rc = genrpcsrvMsgRxProcess(pctrl, pctrl->msgBuf, GENRPC_MSG_MAX, &len);
+    bool deferred = rpcsrvDeferTaken();  // its worker sends the reply
+    rpcsrvRequestServe(nullptr);
+    if (rc == 0) {
       rpcsrvCount(&pctrl->stats->rxOk);
     } else {
       rpcsrvCount(&pctrl->stats->procErr);
       rpcsrvCount(&pctrl->stats->rxErr);
     }
     touched = received > len ? received : len;
-    txOne(pctrl, &peer, len);
+    if (!deferred) genrpcsrvReplySend(pctrl, &sender, pctrl->msgBuf, len);
   }
 }
 

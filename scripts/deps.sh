@@ -6,11 +6,14 @@ packages=(
   cmake                # build
   ninja-build          # build
   g++                  # build
+  pkg-config           # build: finding libsystemd
+  libsystemd-dev       # server: sockets handed over by socket activation (sd_listen_fds)
   libgtest-dev         # tests: GoogleTest
   zlib1g-dev           # tests: the reference CRC-32 of the RPC tests
   iproute2             # tests, demo, benches: ip netns, veth, routes
   procps               # tests, demo, benches: sysctl in each namespace
   util-linux           # tests, fuzz stage: unshare
+  passwd               # tests: throwaway users (useradd, userdel)
   nftables             # tests, demo: rejecting and dropping probes at the destination
   traceroute           # tests, demo, benches: Debian's traceroute as the referee
   python3              # tests: trctl's JSON output checked with python's json module

@@ -159,10 +159,12 @@ TEST_F(DaemonFault, ClientExitsBeforeReply) {
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the client did not send";
 
-  // Answered once the trace is done; the reply to the vanished client went nowhere.
-  TrReply q = trCall(client, TR_RPC_QUERY, h, 0, "", "", 10000);
+  // The trace runs in a thread of its own while other clients are served; once it is done, the
+  // reply to the vanished client went nowhere.
+  ASSERT_TRUE(trWaitDone(client, h, 10000)) << "still running";
+  TrReply q = trCall(client, TR_RPC_QUERY, h);
   ASSERT_TRUE(q.ok(0)) << genrpcOutcomeText(q.o, client.serverPath());
-  EXPECT_EQ(q.a[1].value, 0u) << "still running";
+  EXPECT_EQ(q.a[1].value, 0u);
   EXPECT_GE(q.a[5].value, 2u) << "the router's answer and the silent probe were sent";
   EXPECT_EQ(access(own.sun_path, F_OK), -1);
   EXPECT_TRUE(trCall(client, TR_RPC_FREE, h).ok(0));
@@ -191,9 +193,9 @@ TEST_F(DaemonFault, KilledDaemonStartsAgainAndServes) {
   expectServes("after-restart");
 }
 
-// A synchronous trace holds the receive thread. Clients that send meanwhile wait, and each gets
-// its own reply once the trace is done.
-TEST_F(DaemonFault, SyncTraceHoldsOtherClientsUntilDone) {
+// A synchronous trace runs in a thread of its own. Clients that send meanwhile are served at
+// once, each with its own reply, and the synchronous caller gets its reply when the trace is done.
+TEST_F(DaemonFault, SyncTraceLeavesOtherClientsServed) {
   start(1, kVrfFaultSyncBlocks);
   uint16_t h = trAlloc(client, "faults", "sync", 1);
   ASSERT_NE(h, 0xFFFF);
@@ -222,8 +224,8 @@ TEST_F(DaemonFault, SyncTraceHoldsOtherClientsUntilDone) {
       TrReply r = trCall(c, TR_RPC_ALLOC, 0, 0, "faults", name, 15000);
       auto at = Clock::now();
       ASSERT_TRUE(r.ok(0)) << genrpcOutcomeText(r.o, c.serverPath());
-      EXPECT_GE(at.time_since_epoch().count(), syncDoneNs.load() - 20'000'000) << "served during the trace";
-      EXPECT_GT(at - sent, std::chrono::milliseconds(1000));
+      EXPECT_EQ(syncDoneNs.load(), 0) << "served during the trace";
+      EXPECT_LT(at - sent, std::chrono::milliseconds(500));
       TrReply back = trCall(c, TR_RPC_HANDLE_GET, 0, 0, "faults", name);
       EXPECT_TRUE(back.ok(0));
       EXPECT_EQ(back.a[2].value, r.a[3].value) << name;

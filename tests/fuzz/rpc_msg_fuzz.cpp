@@ -1,5 +1,6 @@
-// The RPC receive check and dispatch on any datagram, with the real traceroute table attached as
-// group 3 and a live session table, so that requests reach every handler and the session API.
+// The RPC receive check and dispatch on any datagram, with the real traceroute tables attached as
+// groups 3 and 7 and a live session table, so that requests reach every handler and the session
+// API.
 //
 // Input: one control byte, then the datagram. Control bit 0 seals the datagram (totalLen and CRC
 // made right, so that most inputs get past the CRC check); bit 1 reports it as longer than the
@@ -51,6 +52,9 @@ rpcsrvCtrl *fuzzBlock() {
     b.grpTable[GENRPC_GRP_TRACEROUTE].ftable = rpcsrvTraceRouteFtableInit();
     b.grpTable[GENRPC_GRP_TRACEROUTE].attached = 1;
     b.grpActive[GENRPC_GRP_TRACEROUTE] = 1;
+    b.grpTable[GENRPC_GRP_TRACEROUTE_EXT].ftable = rpcsrvTraceRouteExtFtableInit();
+    b.grpTable[GENRPC_GRP_TRACEROUTE_EXT].attached = 1;
+    b.grpActive[GENRPC_GRP_TRACEROUTE_EXT] = 1;
     return b;
   }();
   return &block;

@@ -16,15 +16,16 @@
 
 class TracerouteDaemon {
  public:
-  // Starts the daemon for vrf inside ns and waits until its function table answers.
-  TracerouteDaemon(const Netns &ns, int vrf) {
+  // Starts the daemon for vrf inside ns (env: "NAME=value" entries added to the test's
+  // environment) and waits until its function table answers.
+  TracerouteDaemon(const Netns &ns, int vrf, const std::vector<std::string> &env = {}) {
     genrpcUnixSockSrvAddrGet(&path_, vrf, GENRPC_GRP_TRACEROUTE);
     unlink(path_.sun_path);
     std::string bin = std::string(TR_BIN_DIR) + "/tracerouted-scripted";
     proc_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"ip", "netns", "exec", ns.name(), bin,
                                  "traceroute-" + std::to_string(vrf)},
-        std::vector<std::string>{});
+        env);
     ready_ = waitFor(5000, [&] {
       if (!client.connected() && !client.connect(vrf).ok()) return false;
       uint32_t count = 0;
@@ -38,6 +39,7 @@ class TracerouteDaemon {
   }
   bool ready() const { return ready_; }
   std::string log() const { return proc_->err(); }
+  pid_t pid() const { return proc_->pid(); }
 
   // Calls a function; the transport must work, the result code is returned (-1 if it did not).
   int32_t call(int32_t func, std::vector<genrpcArg> &args, int timeoutMs = 5000) {

@@ -175,6 +175,27 @@ TEST_F(DispatchTest, GroupWithoutTable) {
   }
 }
 
+// Group 7 has a table slot of its own beside the named groups; 8 and above have none.
+TEST_F(DispatchTest, ExtensionGroupHasATableSlotAndNoName) {
+  const rpcsrvSpec *const ext[GENRPC_FTABLE_SIZE] = {nullptr, nullptr, &kProbe};
+  block_.grpTable[7].ftable = ext;
+  block_.grpTable[7].attached = 1;
+  block_.grpActive[7] = 1;
+  Bytes req = request(7, 2, {genrpcArg::buf("abc", 8), genrpcArg::u32(7), genrpcArg::u16(9)});
+  EXPECT_EQ(status(process(req)), 0);
+  EXPECT_EQ(seen.calls, 1) << "function 2 of group 7, not group 3's function 2";
+  seen.calls = 0;
+  Bytes empty = request(7, 1, {genrpcArg::buf("abc", 8), genrpcArg::u32(7), genrpcArg::u16(9)});
+  expectRefused(empty, process(empty), GENRPC_STATUS_NO_FUNC);
+  for (int32_t group : {8, 9, 31}) {
+    Bytes other = request(group, 2, {genrpcArg::buf("abc", 8), genrpcArg::u32(7), genrpcArg::u16(9)});
+    expectRefused(other, process(other), GENRPC_STATUS_NO_GROUP);
+  }
+  EXPECT_FALSE(rpcsrvGroupActive(&block_, 8));
+  sockaddr_un a{};
+  EXPECT_EQ(genrpcUnixSockSrvAddrGet(&a, 5, 7), -1) << "group 7 has no path of its own";
+}
+
 TEST_F(DispatchTest, ArgCountAboveTwentyOne) {
   Bytes req = probeRequest();
   put32(req, 32, 22);
@@ -322,7 +343,8 @@ TEST_F(DispatchTest, CommonEntryDispatchesWithoutTheReceiveCheck) {
     int32_t status;
     int calls;
   };
-  for (Case c : {Case{3, 0, 1}, Case{7, GENRPC_STATUS_NO_GROUP, 0},
+  // Group 7 is a slot without a table here (no function found); 8 is beyond the slots.
+  for (Case c : {Case{3, 0, 1}, Case{7, GENRPC_STATUS_NO_FUNC, 0}, Case{8, GENRPC_STATUS_NO_GROUP, 0},
                  Case{-1, GENRPC_STATUS_NO_GROUP, 0}}) {
     SCOPED_TRACE(c.group);
     seen = Seen{};

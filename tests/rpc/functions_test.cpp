@@ -262,14 +262,16 @@ class SilentTest : public ::testing::Test {
 TEST_F(SilentTest, SynchronousStartRepliesAfterTheTrace) {
   TracerouteDaemon &d = *daemon_;
   uint16_t h = silentSession("sync", 1);
-  // Another client is not served while the trace runs on the receive thread.
+  // Another client is served while the trace runs in a thread of its own.
   genrpcOutcome other;
+  uint32_t sessions = 0;
   std::thread peer([&] {
     genrpcClient c;
     if (!c.connect(kVrfRpcSync).ok()) return;
     usleep(300000);
     std::vector<genrpcArg> a = {A::u32()};
     other = c.call(TR_RPC_MAX_SESSIONS_GET, a, 500);
+    sessions = a[0].value;
   });
   int64_t t0 = nowMs();
   std::vector<genrpcArg> start = {A::u16(h)};
@@ -277,7 +279,8 @@ TEST_F(SilentTest, SynchronousStartRepliesAfterTheTrace) {
   int64_t took = nowMs() - t0;
   peer.join();
   EXPECT_GE(took, 1800) << "two probes of one second each time out before the reply";
-  EXPECT_EQ(other.err, GENRPC_CLNT_TIMEOUT);
+  EXPECT_TRUE(other.ok()) << genrpcOutcomeText(other, d.client.serverPath());
+  EXPECT_EQ(sessions, 16u);
   std::vector<genrpcArg> q = {A::u16(h), A::u32(1), A::u16(), A::u16(), A::u16(), A::u16(), A::u16()};
   ASSERT_EQ(d.call(TR_RPC_QUERY, q), 0);
   EXPECT_EQ(q[1].value, 0u) << "completed when the reply came";
@@ -306,17 +309,17 @@ TEST_F(SilentTest, SessionEndStopsARunningTrace) {
 
 namespace {
 
-TEST(ServiceStart, ServerThatCannotBindEndsTheDaemonWithStatusZero) {
+TEST(ServiceStart, ServerThatCannotBindIsAFailedStart) {
   sockaddr_un path{};
   genrpcUnixSockSrvAddrGet(&path, kVrfRpcStartFail, GENRPC_GRP_TRACEROUTE);
   unlink(path.sun_path);
-  ASSERT_EQ(mkdir(path.sun_path, 0700), 0) << "a directory cannot be bound over";
+  ASSERT_EQ(mkdir(path.sun_path, 0700), 0) << "a directory cannot be replaced by the socket";
   ProcResult r = runProcess({std::string(TR_BIN_DIR) + "/tracerouted-scripted",
                              "traceroute-" + std::to_string(kVrfRpcStartFail)},
                             {}, 10000);
   rmdir(path.sun_path);
   EXPECT_TRUE(r.exited) << "still running: creation failure went unnoticed";
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 69) << "a start without its server is a failure for the service manager";
   EXPECT_NE(r.err.find("[VRF \"scripted\"]: Traceroute Gen RPC Server creation failed."),
             std::string::npos)
       << r.err;

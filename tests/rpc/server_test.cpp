@@ -166,12 +166,12 @@ TEST_F(ServerTest, MissingInstances) {
 }
 
 TEST_F(ServerTest, UnbindablePathFailsCreate) {
-  // A directory at the path can be neither removed by unlink nor bound over.
+  // A directory at the path cannot be replaced by the socket.
   ASSERT_EQ(mkdir(addr_.sun_path, 0700), 0);
   std::string out = captured([] { EXPECT_EQ(genrpcSrvCreate(config(kVrfRpcServer)), 0); });
   rmdir(addr_.sun_path);
   EXPECT_NE(out.find("socket bind failed"), std::string::npos) << out;
-  EXPECT_NE(out.find("unable to create server socket errno=98"), std::string::npos) << out;
+  EXPECT_NE(out.find("unable to create server socket errno=21"), std::string::npos) << out;
   const rpcsrvCtrl zero{};
   EXPECT_EQ(memcmp(&ctrl[kInst], &zero, sizeof zero), 0) << "a failed create leaves the block free";
 }

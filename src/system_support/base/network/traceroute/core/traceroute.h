@@ -175,7 +175,8 @@ int traceRouteDone(traceRouteEntry *entry, uint32_t reason);
 constexpr uint32_t TRACEROUTE_BUF_SIZE = 40000;  // send and receive buffer per probe / message
 constexpr uint16_t TRACEROUTE_CODE_TIME_EXCEEDED = 0xFFFE;  // reply code of ICMP time exceeded
 
-// Opens the session's raw ICMP and UDP sockets: 0 when both are ready, 1 (none left open) else.
+// Opens the session's raw ICMP and UDP sockets: 0 when both are ready, 1 (none left open, errno
+// that of the failing call) else.
 int traceRouteCreateSock(traceRouteEntry *entry);
 // Counts and sends the next probe: 0 when counted (even if the send failed), 1 when none prepared.
 int traceRouteSendProbe(traceRouteEntry *entry);
@@ -187,9 +188,13 @@ int traceRouteProbeEnd(traceRouteEntry *entry, int32_t timedOut, uint16_t code, 
 int traceRouteProcessTimer(uint32_t elapsed, traceRouteEntry *entry);
 // Starts a session; a synchronous one returns 0 after completion. Takes the mutex itself.
 int traceRouteStart(uint16_t handle);
+// True when the handle names a synchronous session, whose start would run the trace in the
+// calling thread. Logs nothing; takes the mutex itself.
+bool traceRouteStartIsSync(uint16_t handle);
 // Drives a synchronous session until it is no longer running; returns 0. Called without the mutex.
 int traceRouteSync(traceRouteEntry *entry);
-// Counts one more asynchronous session and creates the task for the first: 0 or 1.
+// Counts one more asynchronous session and creates the task for the first: 0, or 1 with errno
+// the thread creation's error.
 int traceRouteAsync(void);
 // Body of the asynchronous task's thread (created detached); returns null.
 void *traceRouteASyncTask(void *arg);

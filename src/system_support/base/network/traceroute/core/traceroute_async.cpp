@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "traceroute_engine.h"
@@ -99,6 +100,7 @@ int traceRouteAsync(void) {
     char text[128];
     TR_LOG_CORE(1, "Could not spawn traceRouteAsync task err %d:%s\n", err,
                 traceRouteErrText(err, text, sizeof text));
+    errno = err;  // the start keeps it as the session's start error
     return 1;
   }
   traceRouteAsyncTaskId = tid;

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int kExitUsage = 64;  // EX_USAGE
+// The server path could not be taken: a failed start, so that the service manager sees it.
+constexpr int kExitNoServer = 69;  // EX_UNAVAILABLE
 
 }  // namespace
 
@@ -48,7 +50,7 @@ int main(int argc, char **argv) {
   }
   vrfName[sizeof vrfName - 1] = '\0';
 
-  if (traceRouteRpcServiceStart() != 0) return 0;
+  if (traceRouteRpcServiceStart() != 0) return kExitNoServer;
 
   traceroute_run();
   return 0;

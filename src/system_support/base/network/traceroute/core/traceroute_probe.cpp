@@ -2,6 +2,7 @@
 #include <array>
 
 #include "traceroute_engine.h"
+#include "traceroute_history.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ int traceRouteProbeEnd(traceRouteEntry *entry, int32_t timedOut, uint16_t code, 
   if (timedOut) rtt = 0;
   entry->timer = 0;
   hop->code = out.code;
+  traceRouteHistoryProbeEnded(entry, out.code, rtt);
   if (entry->callback != nullptr) {
     entry->callback(entry->probePerHop, entry->currTtl, hop->addr, entry->currHopCount,
                     entry->currProbeCount, rtt, static_cast<uint8_t>(out.code));

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "traceroute_engine.h"
+#include "traceroute_history.h"
 #include "traceroute_log.h"
 
 namespace {
 
 constexpr uint8_t ICMP_TYPE_UNREACH = 3;
 constexpr uint8_t ICMP_TYPE_TIME_EXCEEDED = 11;
+constexpr uint8_t ICMP_CODE_FRAG_NEEDED = 4;
 constexpr uint8_t IP_PROTO_UDP = 17;
 constexpr size_t ICMP_HDR_LEN = 8;
 constexpr size_t UDP_HDR_LEN = 8;
@@ -23,6 +25,17 @@ uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 bool signatureMatches(const traceRouteEntry *entry, const uint8_t *payload) {
   if (memcmp(payload, TRACEROUTE_SIGNATURE, TRACEROUTE_SIGNATURE_LEN + 1) != 0) return false;
   return be16(payload + 20) == entry->testAttempt && be16(payload + 22) == entry->handle;
+}
+
+// What a matched reply said, for the probe history: its type and code as received and the
+// next-hop MTU of a fragmentation-needed message (RFC 1191: ICMP bytes 6 and 7). A match has
+// checked that the datagram holds the ICMP header.
+void noteReply(const traceRouteEntry *entry, const uint8_t *pkt, uint32_t from) {
+  size_t h = size_t{4} * (pkt[0] & 0x0Fu);
+  uint8_t type = pkt[h];
+  uint8_t code = pkt[h + 1];
+  uint16_t mtu = type == ICMP_TYPE_UNREACH && code == ICMP_CODE_FRAG_NEEDED ? be16(pkt + h + 6) : 0;
+  traceRouteHistoryProbeReply(entry, type, code, mtu, from);
 }
 
 }  // namespace
@@ -66,6 +79,7 @@ int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len,
   if (rtt > hop->maxRtt) hop->maxRtt = rtt;
   hop->sumRtt += rtt;
   hop->probeRecvd++;
+  noteReply(entry, pkt, from);
   traceRouteProbeEnd(entry, 0, code, rtt);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "traceroute_engine.h"
+#include "traceroute_history.h"
 #include "traceroute_log.h"
 
 namespace {
@@ -26,9 +27,20 @@ int bindSource(const traceRouteEntry *entry, int udp) {
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(entry->srcAddr);
   if (bind(udp, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0) return 0;
+  int err = errno;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
   TR_LOG_CORE(4, "Failed to bind traceroute socket to IPv4 address %s", text);
+  errno = err;
+  return 1;
+}
+
+// Closes what a failed opening made; returns 1 with errno as the failing call left it, which
+// the start keeps as the session's start error.
+int openFailed(int err, int icmp, int udp) {
+  if (udp >= 0) close(udp);
+  if (icmp >= 0) close(icmp);
+  errno = err;
   return 1;
 }
 
@@ -48,14 +60,15 @@ void traceRoutePayloadFill(uint8_t *buf, uint16_t size, uint16_t seq, uint16_t h
 int traceRouteCreateSock(traceRouteEntry *entry) {
   int icmp = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
   if (icmp < 0) {
+    int err = errno;
     TR_LOG_CORE(4, "Error opening ICMP RAW socket. Error = %d \n", icmp);
-    return 1;
+    return openFailed(err, -1, -1);
   }
   int udp = socket(AF_INET, SOCK_DGRAM, 0);
   if (udp < 0) {
+    int err = errno;
     TR_LOG_CORE(4, "Error opening UDP socket. Error = %d \n", udp);
-    close(icmp);
-    return 1;
+    return openFailed(err, icmp, -1);
   }
   if (vrfName[0] != '\0') {
     int one = 1;
@@ -63,11 +76,7 @@ int traceRouteCreateSock(traceRouteEntry *entry) {
       TR_LOG_CORE(4, "Error setting SO_NO_CHECK flag - ignoring \n");
     }
   }
-  if (entry->srcAddr != 0 && bindSource(entry, udp) != 0) {
-    close(udp);
-    close(icmp);
-    return 1;
-  }
+  if (entry->srcAddr != 0 && bindSource(entry, udp) != 0) return openFailed(errno, icmp, udp);
   entry->icmpSock = icmp;
   entry->udpSock = udp;
   entry->udpPort = entry->srcAddr != 0 ? localPort(udp) : 0;
@@ -102,12 +111,14 @@ int traceRouteSendProbe(traceRouteEntry *entry) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(entry->ipDa);
   to.sin_port = htons(entry->port);
+  int sendErr = 0;
   if (sendto(entry->udpSock, buf.get(), entry->probeSize, 0, reinterpret_cast<sockaddr *>(&to),
              sizeof to) < 0) {
-    int err = errno;
-    TR_LOG_CORE(7, "Failed to send the probe, errno = %d (%s)", err,
-                traceRouteErrText(err, text, sizeof text));
+    sendErr = errno;
+    TR_LOG_CORE(7, "Failed to send the probe, errno = %d (%s)", sendErr,
+                traceRouteErrText(sendErr, text, sizeof text));
   }
+  traceRouteHistoryProbeSent(entry, sendErr);
   // Even a failed send gives an unbound socket its port.
   if (entry->udpPort == 0) entry->udpPort = localPort(entry->udpSock);
   return 0;

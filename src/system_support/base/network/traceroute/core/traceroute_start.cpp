@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "traceroute_engine.h"
+#include "traceroute_history.h"
 #include "traceroute_log.h"
 
 namespace {
@@ -91,7 +94,10 @@ int startLocked(uint16_t handle, bool *runSync) {
     TR_LOG_CORE(4, "Invalid state - cannot start");
     return 1;
   }
-  if (traceRouteCreateSock(entry) != 0) return 1;
+  if (traceRouteCreateSock(entry) != 0) {
+    traceRouteHistoryStartFailed(entry, errno);
+    return 1;
+  }
   uint32_t prevState = entry->state;
   entry->state = TRACEROUTE_STATE_RUNNING;
   entry->startCount++;
@@ -100,6 +106,7 @@ int startLocked(uint16_t handle, bool *runSync) {
     return 0;
   }
   if (traceRouteAsync() != 0) {
+    traceRouteHistoryStartFailed(entry, errno);
     undoStart(entry, prevState);
     return 1;
   }
@@ -127,6 +134,14 @@ int traceRouteStart(uint16_t handle) {
   if (rc == 0 && runSync) rc = syncDrive(entry, run);
   pthread_setcancelstate(oldCancel, nullptr);
   return rc;
+}
+
+bool traceRouteStartIsSync(uint16_t handle) {
+  traceRouteLockGuard guard;
+  if (!guard.held) return false;
+  traceRouteEntry *entry = nullptr;
+  traceRouteGetEntry(handle & 15, &entry);
+  return entry->handle == handle && entry->state != TRACEROUTE_STATE_FREE && entry->asyncMode != 1;
 }
 
 int traceRouteSync(traceRouteEntry *entry) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "traceroute.h"
+#include "traceroute_history.h"
 #include "traceroute_log.h"
 
 traceRouteEntry *traceRouteTable_g = nullptr;
@@ -41,6 +42,7 @@ int traceRouteProcessInit(void) {
     memset(&traceRouteTable_g[i], 0, sizeof(traceRouteEntry));
     traceRouteTable_g[i].handle = i;
     traceRouteTable_g[i].state = TRACEROUTE_STATE_FREE;
+    traceRouteHistoryReset(i);
   }
   traceRouteCount = 0;
   traceRouteAsyncTaskId = 0;

@@ -139,3 +139,20 @@ void traceRouteReqCopy(const traceRouteEntry *entry, uint16_t *handle, uint32_t 
 void traceRouteRespCopy(const traceRouteEntry *entry, uint16_t *handle, uint32_t *operStatus,
                         uint16_t *currTtl, uint16_t *currHopCount, uint16_t *currProbeCount,
                         uint16_t *testAttempt, uint16_t *testSuccess);
+
+// ---- Extension queries (RPC group 7) ----
+
+struct traceRouteProbeRecord;
+
+// The session's latest probes from fromSeq on (see traceRouteHistoryRead): at most maxRecords
+// records into records, how many (count), whether the last is still open, the fromSeq of the next
+// read and how many from fromSeq on were overwritten before being read. Any state but free.
+int32_t traceRouteProbeHistoryGet(uint16_t handle, uint32_t fromSeq,
+                                  traceRouteProbeRecord *records, uint32_t maxRecords,
+                                  uint32_t *count, uint32_t *lastOpen, uint32_t *nextSeq,
+                                  uint32_t *lost);
+// The session's state as the engine holds it (1 allocated, 2 running, 3..8 completed with that
+// reason) and the errno of its last failed start (0 if none since its allocation).
+int32_t traceRouteCompletionGet(uint16_t handle, uint32_t *state, int32_t *startErrno);
+// The daemon's VRF id and VRF name; the name's buffer must hold it (65 bytes hold any name).
+int32_t traceRouteVrfGet(uint32_t *vrfIdOut, bufDesc *name);

@@ -16,5 +16,8 @@ int traceRouteRpcServiceStart(void) {
   }
   // Requests that arrive before this attach are answered with status -7.
   genrpcSrcFtableAttach(TRACEROUTE_RPC_INST, GENRPC_GRP_TRACEROUTE, rpcsrvTraceRouteFtableInit());
+  // The extension group has no path of its own: clients reach it on the traceroute path.
+  genrpcSrcFtableAttach(TRACEROUTE_RPC_INST, GENRPC_GRP_TRACEROUTE_EXT,
+                        rpcsrvTraceRouteExtFtableInit());
   return 0;
 }

@@ -6,52 +6,21 @@
 // the client and need not be aligned: scalars go through aligned locals rather than typed
 // pointers into the message.
 #include <cstring>
+#include <string_view>
 
+#include "genrpc_defer.h"
 #include "traceroute.h"
 #include "traceroute_api.h"
 #include "traceroute_rpc.h"
+#include "traceroute_rpc_args.h"
 
 static_assert(TR_RPC_KEY_LEN == TRACEROUTE_KEY_LEN, "the key room of the layouts is the table's");
 
 namespace {
 
-constexpr rpcsrvSpec trSpec(rpcsrvHandler_t handler, const trFuncLayout &f) {
-  rpcsrvSpec s{};
-  s.handler = handler;
-  s.numArgs = f.numArgs;
-  for (int32_t i = 0; i < f.numArgs; i++) s.argKind[i] = f.args[static_cast<size_t>(i)].kind;
-  s.absentOk = f.absentOk();
-  s.bufMinLen = f.bufMinLen;
-  return s;
-}
-
 // Argument positions of the views.
 consteval int32_t rv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_REQ_VIEW, name); }
 consteval int32_t hv(std::string_view name) { return TR_VIEW_AT + trViewField(TR_HOP_VIEW, name); }
-
-uint16_t in16(const bufDesc *d) {
-  uint16_t v;
-  memcpy(&v, d->data, sizeof v);
-  return v;
-}
-
-uint32_t in32(const bufDesc *d) {
-  uint32_t v;
-  memcpy(&v, d->data, sizeof v);
-  return v;
-}
-
-// An output (or in/out) scalar: loaded from the message, stored back when the handler ends, so
-// that an operation that fails and writes nothing leaves the bytes as they came.
-template <typename T>
-struct trOut {
-  bufDesc *d;
-  T v;
-  explicit trOut(bufDesc *desc) : d(desc) { memcpy(&v, d->data, sizeof v); }
-  ~trOut() { memcpy(d->data, &v, sizeof v); }
-  trOut(const trOut &) = delete;
-  trOut &operator=(const trOut &) = delete;
-};
 
 // The request view of functions 4, 21 and 22.
 struct trReqView {
@@ -77,11 +46,6 @@ struct trHopView {
         maxRtt(a[hv("maxRtt")]), avgRtt(a[hv("avgRtt")]), probeSent(a[hv("probeSent")]),
         probeRecvd(a[hv("probeRecvd")]) {}
 };
-
-int32_t trResult(uint8_t *retArea, int32_t rc) {
-  memcpy(retArea, &rc, sizeof rc);
-  return rc;
-}
 
 // Functions 4, 21 and 22: the two key buffers, then the request view.
 using trReqViewOp = int32_t (*)(bufDesc *, bufDesc *, uint16_t *, uint32_t *, uint16_t *,
@@ -221,6 +185,13 @@ int32_t rpcsrv_traceRouteDontFragSet(uint32_t, bufDesc **a, uint8_t *ret) {
 }
 
 int32_t rpcsrv_traceRouteStart(uint32_t, bufDesc **a, uint8_t *ret) {
+  // A synchronous start runs the whole trace: in a thread of its own, which runs this handler
+  // again and replies when the trace is done, so that the receive thread goes on serving. One
+  // worker per session slot at most; beyond, the start runs here as it always could.
+  if (traceRouteStartIsSync(in16(a[trArgAt(TR_L_START, "handle")])) &&
+      genrpcsrvDefer(TRACEROUTE_MAX_SESSIONS) == 0) {
+    return 0;
+  }
   return trHandleCall<TR_L_START>(traceRouteStart, a, ret);
 }
 
@@ -379,13 +350,12 @@ constexpr const rpcsrvSpec *kTraceRouteSpecs[GENRPC_FTABLE_SIZE] = {
     nullptr,
 };
 
-// Each slot's record is made from the layout of that slot's function.
+// Each filled slot's record is made from the layout of that slot's function (slots 0 and 31 are
+// null as written above).
 consteval bool trSpecsMatchLayouts() {
-  for (int32_t n = 0; n < GENRPC_FTABLE_SIZE; n++) {
+  for (int32_t n = 1; n <= TR_RPC_FUNC_COUNT; n++) {
     const trFuncLayout *l = TR_RPC_LAYOUTS[static_cast<size_t>(n)];
     const rpcsrvSpec *s = kTraceRouteSpecs[n];
-    if ((l == nullptr) != (s == nullptr)) return false;
-    if (l == nullptr) continue;
     if (l->func != n || s->numArgs != l->numArgs || s->absentOk != l->absentOk() ||
         s->bufMinLen != l->bufMinLen) {
       return false;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "traceroute_api.h"
+#include "traceroute_history.h"
 #include "traceroute_log.h"
 #include "traceroute_util.h"
 
@@ -107,6 +108,7 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
   uint16_t newHandle = static_cast<uint16_t>(e->handle + kHandleStep);
   *handle = newHandle;
   traceRouteEntryDefaults(e, newHandle, indexText, nameText, mode);
+  traceRouteHistoryReset(newHandle & 15);
   return 0;
 }
 

@@ -1,0 +1,82 @@
+// The extension function table (group 7): the probe history, the completion and the VRF of the
+// traceroute service, one handler and one rpcsrvSpec record each, made from the layouts of
+// traceroute_rpc_layout.h. Attached beside group 3 on the same server instance.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "traceroute_api.h"
+#include "traceroute_history.h"
+#include "traceroute_rpc.h"
+#include "traceroute_rpc_args.h"
+
+static_assert(TR_RPC_VRF_NAME_LEN == sizeof vrfName, "the name room of the layout is the name's");
+
+namespace {
+
+constexpr const trFuncLayout &kHistory = TR_L_PROBE_HISTORY_GET;
+constexpr const trFuncLayout &kCompletion = TR_L_COMPLETION_GET;
+constexpr const trFuncLayout &kVrf = TR_L_VRF_GET;
+
+}  // namespace
+
+int32_t rpcsrv_traceRouteProbeHistoryGet(uint32_t, bufDesc **a, uint8_t *ret) {
+  bufDesc *out = a[trArgAt(kHistory, "records")];
+  trOut<uint32_t> count(a[trArgAt(kHistory, "count")]), lastOpen(a[trArgAt(kHistory, "lastOpen")]),
+      nextSeq(a[trArgAt(kHistory, "nextSeq")]), lost(a[trArgAt(kHistory, "lost")]);
+  // Records are copied out whole: the client's buffer need not be aligned for them.
+  std::array<traceRouteProbeRecord, TR_PROBE_HISTORY_LEN> records;
+  uint32_t room = std::min<uint32_t>(out->size / TR_PROBE_RECORD_LEN, TR_PROBE_HISTORY_LEN);
+  int32_t rc = traceRouteProbeHistoryGet(in16(a[trArgAt(kHistory, "handle")]),
+                                         in32(a[trArgAt(kHistory, "fromSeq")]), records.data(),
+                                         room, &count.v, &lastOpen.v, &nextSeq.v, &lost.v);
+  if (rc == 0) memcpy(out->data, records.data(), size_t{count.v} * TR_PROBE_RECORD_LEN);
+  return trResult(ret, rc);
+}
+
+int32_t rpcsrv_traceRouteCompletionGet(uint32_t, bufDesc **a, uint8_t *ret) {
+  trOut<uint32_t> state(a[trArgAt(kCompletion, "state")]);
+  trOut<int32_t> startErrno(a[trArgAt(kCompletion, "startErrno")]);
+  return trResult(ret, traceRouteCompletionGet(in16(a[trArgAt(kCompletion, "handle")]), &state.v,
+                                               &startErrno.v));
+}
+
+int32_t rpcsrv_traceRouteVrfGet(uint32_t, bufDesc **a, uint8_t *ret) {
+  trOut<uint32_t> id(a[trArgAt(kVrf, "vrfId")]);
+  return trResult(ret, traceRouteVrfGet(&id.v, a[trArgAt(kVrf, "vrfName")]));
+}
+
+namespace {
+
+constexpr rpcsrvSpec rpcsrv_traceRouteProbeHistoryGet_SPEC =
+    trSpec(rpcsrv_traceRouteProbeHistoryGet, kHistory);
+constexpr rpcsrvSpec rpcsrv_traceRouteCompletionGet_SPEC =
+    trSpec(rpcsrv_traceRouteCompletionGet, kCompletion);
+constexpr rpcsrvSpec rpcsrv_traceRouteVrfGet_SPEC = trSpec(rpcsrv_traceRouteVrfGet, kVrf);
+
+// Slot n holds function n; slots 0 and 4..31 stay empty.
+constexpr std::array<const rpcsrvSpec *, GENRPC_FTABLE_SIZE> kExtSpecs = {
+    nullptr,
+    &rpcsrv_traceRouteProbeHistoryGet_SPEC,  // 1
+    &rpcsrv_traceRouteCompletionGet_SPEC,    // 2
+    &rpcsrv_traceRouteVrfGet_SPEC,           // 3
+};
+
+// Slots 1..3 (the others are null as written above; a sanitizer build does not let a constant
+// expression compare an address with null).
+consteval bool extSlotsMatchLayouts() {
+  for (size_t n = 1; n <= TR_EXT_FUNC_COUNT; n++) {
+    if (kExtSpecs[n]->numArgs != TR_EXT_LAYOUTS[n]->numArgs) return false;
+  }
+  return true;
+}
+static_assert(extSlotsMatchLayouts(), "group 7: each record sits in its layout's slot");
+
+}  // namespace
+
+const rpcsrvSpec *rpcsrv_traceRouteExt_ftable_g[GENRPC_FTABLE_SIZE];
+
+rpcsrvFtable_t rpcsrvTraceRouteExtFtableInit(void) {
+  for (size_t n = 0; n < kExtSpecs.size(); n++) rpcsrv_traceRouteExt_ftable_g[n] = kExtSpecs[n];
+  return rpcsrv_traceRouteExt_ftable_g;
+}
