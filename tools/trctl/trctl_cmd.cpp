@@ -23,10 +23,7 @@ std::string num(unsigned v) {
 }
 
 std::string addrText(uint32_t addr, const char *none) {
-  if (addr == 0 && none) return none;
-  char text[TRCTL_ADDR_LEN];
-  trctlFormatAddr(addr, text, sizeof text);
-  return text;
+  return addr == 0 && none ? none : trctlAddrText(addr);
 }
 
 int noSuchHandle(uint16_t handle) {

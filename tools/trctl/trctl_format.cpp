@@ -37,6 +37,12 @@ const char *trctlMarker(uint16_t code) {
   }
 }
 
+std::string trctlAddrText(uint32_t addr) {
+  char text[TRCTL_ADDR_LEN];
+  trctlFormatAddr(addr, text, sizeof text);
+  return text;
+}
+
 bool trctlIsFailure(uint16_t code) {
   return code == '*' || (code != 'P' && trctlMarker(code)[0]);
 }
@@ -82,12 +88,12 @@ bool trctlFinishedHops(const trctlProgress *prog, uint16_t *first, uint16_t *las
 
 trctlJson trctlRequestJson(const trctlRequest *req) {
   return {{"handle", req->handle},         {"operStatus", req->operStatus},
-          {"vrId", req->vrId},             {"ipDa", trctlJsonAddr(req->ipDa)},
+          {"vrId", req->vrId},             {"ipDa", trctlAddrText(req->ipDa)},
           {"probeSize", req->probeSize},   {"probePerHop", req->probePerHop},
           {"probeInterval", req->probeInterval}, {"dontFrag", req->dontFrag},
           {"port", req->port},             {"maxTtl", req->maxTtl},
           {"initTtl", req->initTtl},       {"maxFail", req->maxFail},
-          {"srcAddr", trctlJsonAddr(req->srcAddr)}};
+          {"srcAddr", trctlAddrText(req->srcAddr)}};
 }
 
 trctlJson trctlProgressJson(const trctlProgress *prog) {
@@ -99,7 +105,7 @@ trctlJson trctlProgressJson(const trctlProgress *prog) {
 trctlJson trctlHopJson(const trctlHop *hop) {
   return {{"hopIndex", hop->hopIndex},
           {"ttl", hop->ttl},
-          {"addr", trctlJsonAddr(hop->addr)},
+          {"addr", trctlAddrText(hop->addr)},
           {"minRtt", hop->minRtt},
           {"maxRtt", hop->maxRtt},
           {"avgRtt", hop->avgRtt},

@@ -11,6 +11,7 @@ constexpr size_t TRCTL_ADDR_LEN = 16;
 
 // Dotted form of a host-order IPv4 address.
 void trctlFormatAddr(uint32_t addr, char *text, size_t len);
+std::string trctlAddrText(uint32_t addr);
 // traceroute's marker for one of the service's response codes ("!H"), or "" for a plain reply
 // or a timeout. The letters cannot tell every ICMP code apart: A is code 9 or 13, C code 10, all
 // three Debian's "!X"; F carries no MTU. The per-probe history has the exact marker.

@@ -1,7 +1,6 @@
 // JSON output of trctl.
 #include "trctl_json.h"
 
-#include "trctl_format.h"
 #include "trctl_text.h"
 
 std::string trctlJsonText(const trctlJson &j) {
@@ -20,8 +19,3 @@ void trctlJsonKey(trctlJson &j, const char *index, const char *name) {
   j["name_hex"] = trctlHex(name);
 }
 
-std::string trctlJsonAddr(uint32_t addr) {
-  char text[TRCTL_ADDR_LEN];
-  trctlFormatAddr(addr, text, sizeof text);
-  return text;
-}

@@ -16,5 +16,3 @@ void trctlJsonPrint(FILE *out, const trctlJson &j);
 // Adds a session key: "owner" and "name" as text, "index_hex" and "name_hex" as their bytes in
 // hex, since the replaced text of two different keys may read the same.
 void trctlJsonKey(trctlJson &j, const char *index, const char *name);
-// A host-order IPv4 address as a dotted string.
-std::string trctlJsonAddr(uint32_t addr);

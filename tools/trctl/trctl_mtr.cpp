@@ -35,12 +35,6 @@ int64_t nowUs() {
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
-std::string addrText(uint32_t addr) {
-  char text[TRCTL_ADDR_LEN];
-  trctlFormatAddr(addr, text, sizeof text);
-  return text;
-}
-
 std::string startTime() {
   char text[40];
   time_t now = time(nullptr);
@@ -76,7 +70,7 @@ int runRound(trctlMtrRun *r) {
   int freed = trctlOwnClose(&s);
   if (rc != 0) return rc;
   if (!f.probes.empty() && f.probes.back().sendErrno != 0) {
-    trctlErrorf("probes to %s cannot be sent: %s", addrText(r->stats.dest).c_str(),
+    trctlErrorf("probes to %s cannot be sent: %s", trctlAddrText(r->stats.dest).c_str(),
                 strerror(f.probes.back().sendErrno));
     return TRCTL_EXIT_FAILED;
   }
@@ -109,7 +103,7 @@ int trctlCmdMtr(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out
   std::string vrfName;
   trctlRc rc = trctlRpcVrf(conn, &vrfId, &vrfName);
   if (rc != TRCTL_OK) return trctlReport(conn, rc, "the service did not tell its VRF");
-  r.title = "mtr to " + trctlPrintable(o->dest) + " (" + addrText(dest) + ") in VRF " +
+  r.title = "mtr to " + trctlPrintable(o->dest) + " (" + trctlAddrText(dest) + ") in VRF " +
             std::to_string(vrfId) + " \"" + trctlPrintable(vrfName) + "\", start " + startTime();
   // Without -c and a terminal, a report follows every round, so that a reader sees progress
   // (and a closed output is noticed at once).

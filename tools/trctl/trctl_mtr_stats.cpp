@@ -67,12 +67,6 @@ double ms(double us) {
   return us / 1000.0;
 }
 
-std::string addrText(uint32_t addr) {
-  char text[TRCTL_ADDR_LEN];
-  trctlFormatAddr(addr, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 void trctlMtrAdd(trctlMtr *m, const trctlProbe &p) {
@@ -109,10 +103,10 @@ std::string trctlMtrReport(const trctlMtr &m) {
     snprintf(f[3], sizeof f[3], "%.3f", ms(h.bestUs));
     snprintf(f[4], sizeof f[4], "%.3f", ms(h.worstUs));
     snprintf(f[5], sizeof f[5], "%.3f", ms(trctlMtrStdevUs(h)));
-    std::string host = h.responders.empty() ? "???" : addrText(h.responders[0]);
+    std::string host = h.responders.empty() ? "???" : trctlAddrText(h.responders[0]);
     rows.push_back({std::to_string(h.ttl), host, f[0], std::to_string(h.sent), f[1], f[2], f[3],
                     f[4], f[5]});
-    for (size_t i = 1; i < h.responders.size(); i++) rows.push_back({"", addrText(h.responders[i])});
+    for (size_t i = 1; i < h.responders.size(); i++) rows.push_back({"", trctlAddrText(h.responders[i])});
   }
   std::string out;
   trctlTable(rows, &out);
@@ -123,7 +117,7 @@ trctlJson trctlMtrJson(const trctlMtr &m) {
   trctlJson hops = trctlJson::array();
   for (const trctlMtrHop &h : m.hops) {
     trctlJson responders = trctlJson::array();
-    for (uint32_t a : h.responders) responders.push_back(addrText(a));
+    for (uint32_t a : h.responders) responders.push_back(trctlAddrText(a));
     hops.push_back({{"ttl", h.ttl},
                     {"responders", responders},
                     {"sent", h.sent},
@@ -135,5 +129,5 @@ trctlJson trctlMtrJson(const trctlMtr &m) {
                     {"worst", ms(h.worstUs)},
                     {"stdev", ms(trctlMtrStdevUs(h))}});
   }
-  return {{"dest", addrText(m.dest)}, {"rounds", m.rounds}, {"hops", hops}};
+  return {{"dest", trctlAddrText(m.dest)}, {"rounds", m.rounds}, {"hops", hops}};
 }

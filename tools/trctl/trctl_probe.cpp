@@ -79,12 +79,6 @@ void endByReply(trctlEnd *end, const trctlProbe &p, uint32_t dest, trctlEndReaso
   end->reason = p.responder == dest ? atDest : TRCTL_END_STOPPED;
 }
 
-std::string addrText(uint32_t addr) {
-  char text[TRCTL_ADDR_LEN];
-  trctlFormatAddr(addr, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 std::string trctlIcmpMarker(uint8_t type, uint8_t code, uint16_t mtu) {
@@ -119,7 +113,7 @@ void trctlLineProbe(trctlLine *line, const trctlProbe &p, uint16_t perHop, std::
   if (!p.reply) {
     out->append(" *");
   } else {
-    if (p.responder != line->lastResponder) out->append(" " + addrText(p.responder));
+    if (p.responder != line->lastResponder) out->append(" " + trctlAddrText(p.responder));
     line->lastResponder = p.responder;
     snprintf(text, sizeof text, "  %u.%03u ms", p.rttUs / 1000, p.rttUs % 1000);
     out->append(text);
@@ -194,7 +188,7 @@ const char *trctlEndName(trctlEndReason reason) {
 
 std::string trctlEndText(const trctlEnd &end, uint16_t maxTtl, uint16_t maxFail) {
   char text[160];
-  std::string from = addrText(end.from);
+  std::string from = trctlAddrText(end.from);
   // A port unreachable reply has no marker; it is named so that the stop is understood.
   std::string what = end.marker.empty() ? "port unreachable" : end.marker;
   switch (end.reason) {

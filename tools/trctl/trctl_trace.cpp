@@ -35,12 +35,6 @@ void onSignal(int sig) {
   trctlSignals = trctlSignals + 1;
 }
 
-std::string addrText(uint32_t addr) {
-  char text[TRCTL_ADDR_LEN];
-  trctlFormatAddr(addr, text, sizeof text);
-  return text;
-}
-
 // "1 probe per hop", "3 probes per hop".
 std::string counted(unsigned n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -48,7 +42,7 @@ std::string counted(unsigned n, const char *one, const char *many) {
 
 void printHeader(const trctlTrace *t) {
   const trctlRequest &r = t->req;
-  std::string text = "traceroute to " + trctlPrintable(t->o->dest) + " (" + addrText(r.ipDa) +
+  std::string text = "traceroute to " + trctlPrintable(t->o->dest) + " (" + trctlAddrText(r.ipDa) +
                      "), " + counted(r.maxTtl, "hop max", "hops max") + ", " +
                      std::to_string(r.probeSize) + " byte payload, " +
                      counted(r.probePerHop, "probe per hop", "probes per hop") + ", " +
@@ -68,7 +62,7 @@ trctlJson probeJson(const trctlProbe &p) {
                  {"icmpCode", p.icmpCode},    {"code", p.code ? std::string(1, p.code) : ""},
                  {"marker", trctlProbeMarker(p)}, {"mtu", p.mtu},
                  {"sendErrno", p.sendErrno}};
-  if (p.reply) j["responder"] = addrText(p.responder);
+  if (p.reply) j["responder"] = trctlAddrText(p.responder);
   return j;
 }
 
@@ -105,7 +99,7 @@ trctlJson summaryJson(const trctlTrace *t, const trctlFollowed &f, const trctlEn
                  {"vrf", t->vrfId},
                  {"vrfName", t->vrfName},
                  {"dest", t->o->dest},
-                 {"destAddr", addrText(t->dest)},
+                 {"destAddr", trctlAddrText(t->dest)},
                  {"handle", t->own.handle},
                  {"request", trctlRequestJson(&t->req)},
                  {"start", isoTime(t->start)},
@@ -117,7 +111,7 @@ trctlJson summaryJson(const trctlTrace *t, const trctlFollowed &f, const trctlEn
               {"text", trctlEndText(end, t->req.maxTtl, t->req.maxFail)},
               {"state", f.state},
               {"failRun", end.failRun},
-              {"from", end.from ? trctlJson(addrText(end.from)) : trctlJson(nullptr)},
+              {"from", end.from ? trctlJson(trctlAddrText(end.from)) : trctlJson(nullptr)},
               {"marker", end.marker},
               {"mtu", end.mtu},
               {"sendErrno", end.sendErrno}};
@@ -139,7 +133,7 @@ int printEnd(trctlTrace *t, const trctlFollowed &f) {
     fprintf(t->out, "end: %s\n", trctlEndText(end, t->req.maxTtl, t->req.maxFail).c_str());
   fflush(t->out);
   if (end.reason != TRCTL_END_SEND) return 0;
-  trctlErrorf("probes to %s cannot be sent: %s", addrText(t->dest).c_str(),
+  trctlErrorf("probes to %s cannot be sent: %s", trctlAddrText(t->dest).c_str(),
               strerror(end.sendErrno));
   return TRCTL_EXIT_FAILED;
 }
