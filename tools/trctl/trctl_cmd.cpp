@@ -238,10 +238,20 @@ int cmdFlush(trctlConn *conn, const trctlOptions *o, FILE *out) {
   return TRCTL_EXIT_OK;
 }
 
-// end on a session that does not run: says what it is instead.
-const char *notRunning(uint32_t state) {
+// end on a session that does not run says what it is instead: "has not been started", "had
+// already completed: <why>"; "" for a running one.
+std::string idleText(trctlConn *conn, uint16_t handle) {
+  uint32_t state = 0;
+  int32_t startErrno = 0;
+  if (trctlRpcCompletion(conn, handle, &state, &startErrno) != TRCTL_OK) return "";
   if (state == TRCTL_STATE_ALLOCATED) return "has not been started";
-  return state > TRCTL_STATE_RUNNING ? "had already completed" : nullptr;
+  if (state <= TRCTL_STATE_RUNNING) return "";
+  std::string text = "had already completed";
+  trctlKey key{};
+  trctlRequest req{};
+  trctlEnd end;
+  if (trctlFindHandle(conn, handle, &key, &req) == TRCTL_OK) text += ": " + endText(conn, req, &end);
+  return text;
 }
 
 }  // namespace
@@ -371,20 +381,13 @@ int trctlCmdRelease(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *) {
   // the query validates it, so that an operator's typo is not reported as done.
   trctlProgress p{};
   trctlRc rc = trctlRpcQuery(conn, o->handle, &p);
-  uint32_t state = 0;
-  int32_t startErrno = 0;
-  const char *idle = nullptr;
-  if (rc == TRCTL_OK && end && trctlRpcCompletion(conn, o->handle, &state, &startErrno) == TRCTL_OK)
-    idle = notRunning(state);
-  if (rc == TRCTL_OK && !idle) rc = end ? trctlRpcEnd(conn, o->handle) : trctlRpcFree(conn, o->handle);
+  std::string done = rc == TRCTL_OK && end ? idleText(conn, o->handle) : "";
+  if (rc == TRCTL_OK && done.empty()) {
+    rc = end ? trctlRpcEnd(conn, o->handle) : trctlRpcFree(conn, o->handle);
+    done = end ? "ended" : "freed";
+  }
   if (rc == TRCTL_REFUSED) return noSuchHandle(o->handle);
   if (rc != TRCTL_OK) return trctlReport(conn, rc, "");
-  std::string done = idle ? idle : end ? "ended" : "freed";
-  trctlKey key{};
-  trctlRequest req{};
-  trctlEnd ended;
-  if (state > TRCTL_STATE_RUNNING && trctlFindHandle(conn, o->handle, &key, &req) == TRCTL_OK)
-    done += ": " + endText(conn, req, &ended);
   if (o->json) {
     trctlJsonPrint(out, {{"handle", o->handle}, {"result", done}});
     return TRCTL_EXIT_OK;
