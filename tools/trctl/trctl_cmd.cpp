@@ -2,7 +2,6 @@
 // the diagnostics.
 #include "trctl_cmd.h"
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@ namespace {
 constexpr int kWalkMax = 64;  // more steps than the table has sessions: a walk that never ends
 constexpr uint32_t kHistoryChunk = 256;
 
-FILE *diagErr = stderr;
-FILE *diagJson = nullptr;  // set with --json: diagnostics go there as JSON objects
 
 std::string num(unsigned v) {
   return std::to_string(v);
@@ -255,30 +252,6 @@ std::string idleText(trctlConn *conn, uint16_t handle) {
 }
 
 }  // namespace
-
-void trctlDiagTo(FILE *err, FILE *out, bool json) {
-  diagErr = err;
-  diagJson = json ? out : nullptr;
-}
-
-void trctlErrorf(const char *fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  if (diagJson) {
-    trctlJsonPrint(diagJson, {{"error", text}});
-    return;
-  }
-  fprintf(diagErr, "trctl: %s\n", text);
-  fflush(diagErr);
-}
-
-int trctlReport(const trctlConn *conn, trctlRc rc, const char *refused) {
-  trctlErrorf("%s", rc == TRCTL_REFUSED ? refused : conn->error);
-  return TRCTL_EXIT_FAILED;
-}
 
 trctlRc trctlSessions(trctlConn *conn, std::vector<trctlSession> *all) {
   trctlSession s{};

@@ -1,7 +1,6 @@
 // The commands of trctl. Each returns its exit status and prints to out (results) and err
 // (diagnostics, prefixed "trctl: "); with --json every diagnostic is a JSON object on out.
 #pragma once
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -18,15 +17,6 @@ int trctlCmdShow(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 int trctlCmdHops(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 // end, free and flush
 int trctlCmdRelease(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
-
-// The signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) that asked a trace to stop, 0 while none did;
-// trctlSignals counts every one received.
-extern volatile sig_atomic_t trctlInterrupted;
-extern volatile sig_atomic_t trctlSignals;
-// Catches those signals without SA_RESTART, so that a wait ends and the session is freed.
-void trctlCatchSignals();
-// The exit status after the signal, as shells report it (130 for SIGINT, 143 for SIGTERM).
-int trctlSignalStatus();
 
 // Where diagnostics go: text on err, or with json a {"error": ...} object on out.
 void trctlDiagTo(FILE *err, FILE *out, bool json);

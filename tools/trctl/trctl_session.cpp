@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char kOwner[] = "trctl";
 
+void onSignal(int sig) {
+  if (trctlInterrupted == 0) trctlInterrupted = sig;
+  trctlSignals = trctlSignals + 1;
+}
+
 // Random bytes from the kernel; should it fail, the time of day and the pid still differ
 // between runs of one machine.
 void randomBytes(unsigned char *b, size_t n) {
@@ -88,6 +93,21 @@ trctlFreeStep freeStep(trctlOwn *s) {
 }
 
 }  // namespace
+
+volatile sig_atomic_t trctlInterrupted = 0;
+volatile sig_atomic_t trctlSignals = 0;
+
+void trctlCatchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  // SIGPIPE too: a reader that goes away (trctl trace ... | head) must not leave the session.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+}
+
+int trctlSignalStatus() {
+  return TRCTL_EXIT_SIGNAL + trctlInterrupted;
+}
 
 void trctlOwnInit(trctlOwn *s, trctlConn *conn) {
   *s = trctlOwn{};

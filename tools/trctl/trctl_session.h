@@ -1,12 +1,22 @@
 // A session of trctl's own (trace and mtr): allocated under a key no other run shares,
 // configured from the options, and freed on every path, also after the service stopped answering.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
 #include "trctl_args.h"
 #include "trctl_probe.h"
 #include "trctl_rpc.h"
+
+// The signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE) that asked a trace to stop, 0 while none did;
+// trctlSignals counts every one received.
+extern volatile sig_atomic_t trctlInterrupted;
+extern volatile sig_atomic_t trctlSignals;
+// Catches those signals without SA_RESTART, so that a wait ends and the session is freed.
+void trctlCatchSignals();
+// The exit status after the signal, as shells report it (130 for SIGINT, 143 for SIGTERM).
+int trctlSignalStatus();
 
 struct trctlOwn {
   trctlConn *conn;

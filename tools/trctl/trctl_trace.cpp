@@ -13,9 +13,6 @@
 #include "trctl_session.h"
 #include "trctl_text.h"
 
-volatile sig_atomic_t trctlInterrupted = 0;
-volatile sig_atomic_t trctlSignals = 0;
-
 namespace {
 
 struct trctlTrace {
@@ -29,11 +26,6 @@ struct trctlTrace {
   uint32_t vrfId;
   std::string vrfName;
 };
-
-void onSignal(int sig) {
-  if (trctlInterrupted == 0) trctlInterrupted = sig;
-  trctlSignals = trctlSignals + 1;
-}
 
 // "1 probe per hop", "3 probes per hop".
 std::string counted(unsigned n, const char *one, const char *many) {
@@ -158,18 +150,6 @@ int runSession(trctlTrace *t) {
 }
 
 }  // namespace
-
-void trctlCatchSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  // SIGPIPE too: a reader that goes away (trctl trace ... | head) must not leave the session.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
-}
-
-int trctlSignalStatus() {
-  return TRCTL_EXIT_SIGNAL + trctlInterrupted;
-}
 
 int trctlCmdTrace(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out, FILE *) {
   trctlTrace t{};
