@@ -155,6 +155,8 @@ TEST(TrctlSituations, TraceBesideDebianTraceroute) {
       {"silent hop",
        [](const NetnsChain &c) { return r2Rules(c, "output", "icmp type time-exceeded drop"); },
        q2, deb2, {}, "", 0, "destination reached", "", true},
+      // Code 13 (what nftables' admin-prohibited and a prohibit route send) ends the path as
+      // code 9 does in the engine, so the trace stops where Debian's stops.
       {"admin-prohibited filter", r2Reject("admin-prohibited"), port, debPort, {}, "", 0,
        "stopped at router " + kR2 + " (!X)", "", true},
       {"host-prohibited filter", r2Reject("host-prohibited"), port, debPort, {}, "", 0,
