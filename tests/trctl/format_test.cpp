@@ -50,6 +50,13 @@ TEST(TrctlFormat, HopLinesInTracerouteStyle) {
       {hop(255, kDst, 1, 1, 'P', 3), "255  198.18.4.2  0.081/0.094/1234.567 ms  1/1 !P\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(line(c.h), c.want);
+  // The exact marker of the probe history, where it has the hop, wins over the code letter.
+  std::string s;
+  trctlHopLine(&cases[4].h, &s, "!F-1000");
+  EXPECT_EQ(s, " 5  198.18.4.2  0.081/0.094/1234.567 ms  2/2 !F-1000\n");
+  s.clear();
+  trctlHopLine(&cases[4].h, &s, "");
+  EXPECT_EQ(s, " 5  198.18.4.2  0.081/0.094/1234.567 ms  2/2\n");
 }
 
 TEST(TrctlFormat, MarkersAndFailuresFollowTheResponseCodes) {

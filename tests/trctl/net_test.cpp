@@ -429,6 +429,31 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   EXPECT_EQ(freed.out, "{\"handle\":" + std::to_string(idle) + ",\"result\":\"freed\"}\n");
 }
 
+// hops of another client's completed session: the marker of its probe history and its end.
+TEST_F(TrctlNet, HopsOfACompletedSessionShowItsMarkerAndEnd) {
+  genrpcClient c;
+  ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
+  uint16_t h = alloc(c, "ops", "rejected");
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortRejected), "port");
+  expectDone(trcProbePerHopSet(c, h, 1), "probes per hop");
+  ASSERT_TRUE(trcStart(c, h).ok());
+  const std::string hs = std::to_string(h);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return trctl({"show", hs}).out.find("completed: ") != std::string::npos;
+  }));
+  std::vector<std::string> out = trctlLines(trctl({"hops", hs}).out);
+  ASSERT_EQ(out.size(), static_cast<size_t>(kRouters + 2));
+  EXPECT_EQ(trctlWords(out[kRouters]).back(), "!X") << out[kRouters];
+  EXPECT_EQ(out.back(), "end: destination " + dest() + " answered !X");
+  trctlJson j = trctlJson::parse(trctl({"--json", "hops", hs}).out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["hops"][kRouters]["marker"], "!X");
+  EXPECT_EQ(j["hops"][kRouters]["code"], "C");  // the service's own letter
+  EXPECT_EQ(j["end"]["reason"], "destination unreachable");
+  EXPECT_EQ(trctl({"free", hs}).status, 0);
+}
+
 // Keys are any bytes a client chose: list shows them escaped, its JSON stays valid UTF-8 and
 // keeps them apart in hex.
 TEST_F(TrctlNet, HostileKeysInListTextAndJson) {

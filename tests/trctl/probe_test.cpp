@@ -164,6 +164,20 @@ TEST(TrctlProbe, EndReasonFromTheStateAndTheHistory) {
   }
 }
 
+TEST(TrctlProbe, LastProbeOfAHop) {
+  std::vector<trctlProbe> probes = {reply(1, 1, kR1, 10), reply(2, 1, kR2, 10, 13),
+                                    reply(2, 2, kR2, 10, 10)};
+  for (size_t i = 0; i < probes.size(); i++) probes[i].hopIndex = probes[i].ttl - 1;
+  trctlProbe open = timeout(2, 3);
+  open.hopIndex = 1;
+  open.done = false;
+  probes.push_back(open);
+  ASSERT_NE(trctlLastOfHop(probes, 1), nullptr);
+  EXPECT_EQ(trctlLastOfHop(probes, 1)->icmpCode, 10);  // the open probe has not ended
+  EXPECT_EQ(trctlLastOfHop(probes, 0)->responder, kR1);
+  EXPECT_EQ(trctlLastOfHop(probes, 2), nullptr);
+}
+
 TEST(TrctlProbe, StatesReadAsAnOperatorSaysThem) {
   EXPECT_EQ(trctlStateText(TRCTL_STATE_ALLOCATED), "allocated");
   EXPECT_EQ(trctlStateText(TRCTL_STATE_MAX_TTL), "completed: maximum TTL");

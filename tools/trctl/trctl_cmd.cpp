@@ -163,33 +163,45 @@ std::vector<std::vector<std::string>> showRows(const trctlKey &key, const trctlR
 }
 
 // The end of a session that is no longer running, from its state and history.
-std::string endText(trctlConn *conn, const trctlRequest &req, trctlEnd *end) {
+std::string endText(trctlConn *conn, const trctlRequest &req, const std::vector<trctlProbe> &probes,
+                    trctlEnd *end) {
   uint32_t state = 0;
   int32_t startErrno = 0;
-  std::vector<trctlProbe> probes;
-  if (trctlRpcCompletion(conn, req.handle, &state, &startErrno) != TRCTL_OK ||
-      readHistory(conn, req.handle, &probes) != TRCTL_OK)
-    return "ended";
+  if (trctlRpcCompletion(conn, req.handle, &state, &startErrno) != TRCTL_OK) return "ended";
   *end = trctlEndOf(state, probes, req.ipDa, false);
   return trctlEndText(*end, req.maxTtl, req.maxFail);
+}
+
+// A hop line with the exact marker of its latest probe when the history still holds it.
+void hopLine(const trctlHop &h, const std::vector<trctlProbe> &probes, std::string *text) {
+  const trctlProbe *last = trctlLastOfHop(probes, h.hopIndex);
+  std::string marker = last ? trctlProbeMarker(*last) : "";
+  trctlHopLine(&h, text, last ? marker.c_str() : nullptr);
 }
 
 int printHops(trctlConn *conn, const trctlOptions *o, const trctlRequest &req,
               const trctlProgress &p, const std::vector<trctlHop> &hops, const trctlHop &current,
               FILE *out) {
   bool running = p.operStatus == 1;
+  std::vector<trctlProbe> probes;
+  readHistory(conn, req.handle, &probes);  // without it the hop's code letter gives the marker
   trctlEnd end;
-  std::string endLine = running ? "" : endText(conn, req, &end);
+  std::string endLine = running ? "" : endText(conn, req, probes, &end);
   if (o->json) {
     trctlJson j = {{"handle", o->handle}, {"running", running}, {"hops", trctlJson::array()}};
-    for (const trctlHop &h : hops) j["hops"].push_back(trctlHopJson(&h));
+    for (const trctlHop &h : hops) {
+      trctlJson hj = trctlHopJson(&h);
+      if (const trctlProbe *last = trctlLastOfHop(probes, h.hopIndex))
+        hj["marker"] = trctlProbeMarker(*last);
+      j["hops"].push_back(hj);
+    }
     if (running) j["hops"].push_back(trctlHopJson(&current));
     if (!running) j["end"] = {{"reason", trctlEndName(end.reason)}, {"text", endLine}};
     trctlJsonPrint(out, j);
     return TRCTL_EXIT_OK;
   }
   std::string text;
-  for (const trctlHop &h : hops) trctlHopLine(&h, &text);
+  for (const trctlHop &h : hops) hopLine(h, probes, &text);
   if (running)
     text.append("running: probing TTL " + num(p.currTtl) + ", probe " + num(p.currProbeCount) +
                 " of " + num(req.probePerHop) + "\n");
@@ -247,7 +259,10 @@ std::string idleText(trctlConn *conn, uint16_t handle) {
   trctlKey key{};
   trctlRequest req{};
   trctlEnd end;
-  if (trctlFindHandle(conn, handle, &key, &req) == TRCTL_OK) text += ": " + endText(conn, req, &end);
+  std::vector<trctlProbe> probes;
+  if (trctlFindHandle(conn, handle, &key, &req) == TRCTL_OK &&
+      readHistory(conn, handle, &probes) == TRCTL_OK)
+    text += ": " + endText(conn, req, probes, &end);
   return text;
 }
 

@@ -47,7 +47,7 @@ bool trctlIsFailure(uint16_t code) {
   return code == '*' || (code != 'P' && trctlMarker(code)[0]);
 }
 
-void trctlHopLine(const trctlHop *hop, std::string *out) {
+void trctlHopLine(const trctlHop *hop, std::string *out, const char *marker) {
   char text[96];
   snprintf(text, sizeof text, "%2u  ", hop->ttl);
   out->append(text);
@@ -68,7 +68,7 @@ void trctlHopLine(const trctlHop *hop, std::string *out) {
   }
   snprintf(text, sizeof text, "  %u/%u", hop->probeRecvd, hop->probeSent);
   out->append(text);
-  const char *marker = trctlMarker(hop->code);
+  if (!marker) marker = trctlMarker(hop->code);
   if (marker[0]) {
     out->push_back(' ');
     out->append(marker);

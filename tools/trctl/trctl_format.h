@@ -19,8 +19,9 @@ const char *trctlMarker(uint16_t code);
 // True for the codes the service counts as failed probes.
 bool trctlIsFailure(uint16_t code);
 
-// " 3  198.18.3.1  0.081/0.094/0.112 ms  3/3 !H" or " 4  *  0/3", with a newline.
-void trctlHopLine(const trctlHop *hop, std::string *out);
+// " 3  198.18.3.1  0.081/0.094/0.112 ms  3/3 !H" or " 4  *  0/3", with a newline. The marker is
+// the given one (from the probe history), or without one that of the hop's code letter.
+void trctlHopLine(const trctlHop *hop, std::string *out, const char *marker = nullptr);
 
 // The hop numbers whose results are final: first to last inclusive; false when there are none.
 // Follows the service's ring: a running session holds hops b - 28 to b, b still in progress;

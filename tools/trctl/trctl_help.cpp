@@ -128,8 +128,9 @@ constexpr const char kHops[] =
     "Prints the hop results that the service still holds for the session (the latest\n"
     "29 hops at most), one line per hop:\n"
     "  TTL  RESPONDER  MIN/AVG/MAX ms  ANSWERED/SENT  [MARKER]\n"
-    "and why it ended. The marker comes from the service's code of the hop's latest\n"
-    "probe (!N !H !P !F !S, !X for a prohibited one); 'trctl trace' shows the exact one.\n";
+    "and why it ended. The marker is that of the hop's latest probe as 'trctl trace'\n"
+    "shows it, from the service's probe history; for a hop the history no longer holds,\n"
+    "from the service's code letter (!N !H !P !F !S, !X for a prohibited one).\n";
 
 constexpr const char kEnd[] =
     "usage: trctl [--vrf N] end [--json] HANDLE\n"

@@ -97,6 +97,12 @@ std::string trctlProbeMarker(const trctlProbe &p) {
   return p.reply ? trctlIcmpMarker(p.icmpType, p.icmpCode, p.mtu) : "";
 }
 
+const trctlProbe *trctlLastOfHop(const std::vector<trctlProbe> &probes, uint16_t hopIndex) {
+  for (size_t i = probes.size(); i-- > 0;)
+    if (probes[i].done && probes[i].hopIndex == hopIndex) return &probes[i];
+  return nullptr;
+}
+
 bool trctlProbeFailed(const trctlProbe &p) {
   return p.code != 0 && strchr(kFailureCodes, p.code) != nullptr;
 }

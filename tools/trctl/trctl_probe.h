@@ -33,6 +33,8 @@ constexpr uint8_t TRCTL_UNREACH_NEEDFRAG = 4;
 std::string trctlIcmpMarker(uint8_t type, uint8_t code, uint16_t mtu);
 // The marker of an ended probe ("" for a timeout).
 std::string trctlProbeMarker(const trctlProbe &p);
+// The latest ended probe of the hop with this index, or nullptr when the history has none.
+const trctlProbe *trctlLastOfHop(const std::vector<trctlProbe> &probes, uint16_t hopIndex);
 // True for the probes the service counts as failures (its code letters * N H F S A C).
 bool trctlProbeFailed(const trctlProbe &p);
 
