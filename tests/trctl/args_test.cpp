@@ -178,7 +178,8 @@ TEST(TrctlArgs, BadUsageNamesTheCauseAndTheAllowedValues) {
       {{"--vrf", "x", "list"}, "--vrf x: the VRF id must be 0 to 2147483647"},
       {{"--vrf", "2147483648", "list"}, "--vrf 2147483648: the VRF id must be 0 to 2147483647"},
       {{"--timeout", "0", "list"}, "--timeout 0: the reply timeout in seconds must be 1 to 3600"},
-      {{"show"}, "show needs a handle, or an owner index and a test name (see 'trctl show --help')"},
+      {{"show"},
+       "show needs a handle, or an owner index and a test name (see 'trctl show --help')"},
       {{"show", "trctl"}, "handle trctl: must be a number from 0 to 65535"},
       {{"show", "a", "b", "c"}, "too many arguments for show (see 'trctl show --help')"},
       {{"show", "trctl", "01234567890123456789012345678901"},
@@ -200,9 +201,10 @@ TEST(TrctlArgs, BadDestinationsAreRefusedWithoutALookup) {
   char err[256];
   ASSERT_EQ(trctlResolveDest("198.19.255.254", &addr, err, sizeof err), 0);
   EXPECT_EQ(addr, 0xC613FFFEu);
-  const std::pair<const char *, uint32_t> forms[] = {
-      {"127.1", 0x7F000001u}, {"198.18.1026", 0xC6120402u}, {"3323069442", 0xC6120402u},
-      {"0xc6.18.4.2", 0xC6120402u}};
+  const std::pair<const char *, uint32_t> forms[] = {{"127.1", 0x7F000001u},
+                                                     {"198.18.1026", 0xC6120402u},
+                                                     {"3323069442", 0xC6120402u},
+                                                     {"0xc6.18.4.2", 0xC6120402u}};
   for (const auto &[text, want] : forms) {
     ASSERT_EQ(trctlResolveDest(text, &addr, err, sizeof err), 0) << text << ": " << err;
     EXPECT_EQ(addr, want) << text;
@@ -229,9 +231,9 @@ TEST(TrctlArgs, TraceHelpListsEveryOptionWithItsRange) {
                            "!S (5) !X (9, 10, 13) !V (14) !C (15), !<CODE> above", "-n "})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   std::string general = trctlHelpText(TRCTL_CMD_NONE);
-  for (const char *word : {"trace", "mtr [-c COUNT]", "list", "show HANDLE", "show OWNER NAME",
-                           "hops HANDLE", "end HANDLE", "free HANDLE", "flush", "--vrf N",
-                           "--timeout", "--json", "143 SIGTERM"})
+  for (const char *word :
+       {"trace", "mtr [-c COUNT]", "list", "show HANDLE", "show OWNER NAME", "hops HANDLE",
+        "end HANDLE", "free HANDLE", "flush", "--vrf N", "--timeout", "--json", "143 SIGTERM"})
     EXPECT_NE(general.find(word), std::string::npos) << word;
 }
 

@@ -105,14 +105,17 @@ TEST(TrctlFormat, FinishedHopsFollowTheServiceRing) {
 
 TEST(TrctlFormat, JsonHoldsEveryHopFieldAndEscapesText) {
   trctlHop h = hop(2, kR2, 3, 3, 'H', 6);
-  trctlJson j = {{"odd", "a\"b\\c\n\x01"}, {"hops", {trctlHopJson(&h), trctlHopJson(&h)}},
-                 {"none", trctlJson::array()}, {"running", false}};
+  trctlJson j = {{"odd", "a\"b\\c\n\x01"},
+                 {"hops", {trctlHopJson(&h), trctlHopJson(&h)}},
+                 {"none", trctlJson::array()},
+                 {"running", false}};
   const std::string hopJson =
       "{\"addr\":\"198.18.2.1\",\"avgRtt\":94,\"code\":\"H\",\"hopIndex\":1,\"marker\":\"!H\","
       "\"maxRtt\":1234567,\"minRtt\":81,\"probeRecvd\":3,\"probeSent\":3,\"reserved\":0,"
       "\"status\":6,\"ttl\":2}";
-  EXPECT_EQ(trctlJsonText(j), "{\"hops\":[" + hopJson + "," + hopJson +
-                                  "],\"none\":[],\"odd\":\"a\\\"b\\\\c\\n\\u0001\",\"running\":false}");
+  EXPECT_EQ(trctlJsonText(j),
+            "{\"hops\":[" + hopJson + "," + hopJson +
+                "],\"none\":[],\"odd\":\"a\\\"b\\\\c\\n\\u0001\",\"running\":false}");
   trctlHop unread = hop(3, 0, 0, 0, '\0');
   EXPECT_EQ(trctlHopJson(&unread)["code"], "");
 }

@@ -17,7 +17,8 @@ namespace {
 
 constexpr int kRouters = 3;
 constexpr int kLossyTtl = 2;
-const std::string kNoSession = "no traceroute sessions in VRF " + std::to_string(kVrfTrctlMtr) + "\n";
+const std::string kNoSession =
+    "no traceroute sessions in VRF " + std::to_string(kVrfTrctlMtr) + "\n";
 
 bool lossyHop(const NetnsChain &c) {
   return c.node(kLossyTtl).nft(

@@ -9,16 +9,16 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genrpc_client.h"
 #include "netns.h"
-#include "trctl_chain.h"
-#include "trctl_json.h"
 #include "proc_runner.h"
 #include "traceroute_client.h"
+#include "trctl_chain.h"
+#include "trctl_json.h"
 #include "vrf_ids.h"
 
 namespace {
@@ -146,9 +146,9 @@ TEST_F(TrctlNet, TraceShowsTheHopsOfDebianTraceroute) {
   EXPECT_EQ(hopAddrs(r.out), referee) << r.out;
   std::vector<std::string> out = trctlLines(r.out);
   ASSERT_EQ(out.size(), referee.size() + 2) << r.out;
-  EXPECT_NE(out[0].find("30 hops max, 0 byte payload, 3 probes per hop, 3 s wait (VRF " + kVrf +
-                        " \""),
-            std::string::npos)
+  EXPECT_NE(
+      out[0].find("30 hops max, 0 byte payload, 3 probes per hop, 3 s wait (VRF " + kVrf + " \""),
+      std::string::npos)
       << out[0];
   for (size_t i = 1; i + 1 < out.size(); i++) {
     std::vector<std::string> w = trctlWords(out[i]);
@@ -296,9 +296,9 @@ TEST_F(TrctlNet, ClosedOutputFreesTheSession) {
 // timeout: trctl says "service busy", waits, and frees exactly the session of its key.
 TEST_F(TrctlNet, BusyServiceDuringTheAllocationLeavesNoSession) {
   ASSERT_EQ(kill(daemon_->pid(), SIGSTOP), 0);
-  ChildProcess t({TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w",
-                  "1", dest()},
-                 {});
+  ChildProcess t(
+      {TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w", "1", dest()},
+      {});
   bool busy = waitFor(10000, [&] { return t.err().find("waiting") != std::string::npos; });
   usleep(500 * 1000);
   kill(daemon_->pid(), SIGCONT);
@@ -308,10 +308,10 @@ TEST_F(TrctlNet, BusyServiceDuringTheAllocationLeavesNoSession) {
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> err = trctlLines(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
-  EXPECT_EQ(err[0],
-            "trctl: service busy: no reply from the traceroute service for VRF " + kVrf +
-                " (/tmp/zxstraceroute." + kVrf + ") within 1 s");
-  EXPECT_EQ(err[1].rfind("trctl: service busy: waiting for it to answer, to free session trctl/trace-", 0),
+  EXPECT_EQ(err[0], "trctl: service busy: no reply from the traceroute service for VRF " + kVrf +
+                        " (/tmp/zxstraceroute." + kVrf + ") within 1 s");
+  EXPECT_EQ(err[1].rfind(
+                "trctl: service busy: waiting for it to answer, to free session trctl/trace-", 0),
             0u);
   EXPECT_EQ(err[2].rfind("trctl: session trctl/trace-", 0), 0u);
   EXPECT_NE(err[2].find(" freed"), std::string::npos);
@@ -333,9 +333,9 @@ TEST_F(TrctlNet, SynchronousTraceOfAnotherClient) {
   genrpcOutcome o;
   std::thread sync([&] { o = trcStart(c, h, 15000); });
   usleep(300 * 1000);
-  ChildProcess t({TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w",
-                  "1", dest()},
-                 {});
+  ChildProcess t(
+      {TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w", "1", dest()},
+      {});
   sync.join();
   EXPECT_TRUE(o.ok());
   ASSERT_TRUE(waitFor(20000, [&] { return !t.running(); }));
@@ -470,8 +470,8 @@ TEST_F(TrctlNet, HostileKeysInListTextAndJson) {
   ASSERT_EQ(out.size(), 4u) << text.out;
   std::vector<std::string> owners;
   for (size_t i = 1; i < out.size(); i++) owners.push_back(trctlWords(out[i])[0]);
-  EXPECT_EQ(owners, (std::vector<std::string>{"\\x1b[2J\\x1b]0;owned\\x07", "\\xfe\\xff",
-                                              "\\xff\\xfe"}));
+  EXPECT_EQ(owners,
+            (std::vector<std::string>{"\\x1b[2J\\x1b]0;owned\\x07", "\\xfe\\xff", "\\xff\\xfe"}));
   // Columns stay aligned: the handle column starts at the same place in every row.
   size_t at = out[0].find("HANDLE");
   for (size_t i = 1; i < out.size(); i++) EXPECT_NE(out[i][at], ' ') << out[i];
@@ -482,8 +482,8 @@ TEST_F(TrctlNet, HostileKeysInListTextAndJson) {
   std::set<std::string> hex;
   for (const trctlJson &s : j["sessions"])
     hex.insert(s["index_hex"].get<std::string>() + "/" + s["name_hex"].get<std::string>());
-  EXPECT_EQ(hex, (std::set<std::string>{"1b5b324a1b5d303b6f776e656407/780979", "fffe/c3",
-                                        "feff/c3"}));
+  EXPECT_EQ(hex,
+            (std::set<std::string>{"1b5b324a1b5d303b6f776e656407/780979", "fffe/c3", "feff/c3"}));
   for (uint16_t h : {a, b, d}) EXPECT_EQ(trctl({"free", std::to_string(h)}).status, 0);
 }
 

@@ -149,44 +149,105 @@ TEST(TrctlSituations, TraceBesideDebianTraceroute) {
   const std::vector<std::string> q2 = {"-q", "2", "-w", "1"};
   const std::vector<std::string> deb2 = {"-N", "1", "-q", "2", "-w", "1"};
   const std::vector<std::string> port = {"-q", "2", "-w", "1", "-m", "5", "-p", "40000"};
-  const std::vector<std::string> debPort = {"-N", "1", "-q", "2", "-w", "1", "-m", "5",
-                                            "-U", "-p", "40000"};
+  const std::vector<std::string> debPort = {"-N", "1", "-q", "2",  "-w",   "1",
+                                            "-m", "5", "-U", "-p", "40000"};
   const Situation cases[] = {
       {"silent hop",
        [](const NetnsChain &c) { return r2Rules(c, "output", "icmp type time-exceeded drop"); },
-       q2, deb2, {}, "", 0, "destination reached", "", true},
+       q2,
+       deb2,
+       {},
+       "",
+       0,
+       "destination reached",
+       "",
+       true},
       // Code 13 (what nftables' admin-prohibited and a prohibit route send) ends the path as
       // code 9 does in the engine, so the trace stops where Debian's stops.
-      {"admin-prohibited filter", r2Reject("admin-prohibited"), port, debPort, {}, "", 0,
-       "stopped at router " + kR2 + " (!X)", "", true},
-      {"host-prohibited filter", r2Reject("host-prohibited"), port, debPort, {}, "", 0,
-       "stopped at router " + kR2 + " (!X)", "", true},
-      {"port unreachable from a router", r2Reject("port-unreachable"), port, debPort, {}, "", 0,
-       "stopped at router " + kR2 + " (port unreachable)", "", true},
+      {"admin-prohibited filter",
+       r2Reject("admin-prohibited"),
+       port,
+       debPort,
+       {},
+       "",
+       0,
+       "stopped at router " + kR2 + " (!X)",
+       "",
+       true},
+      {"host-prohibited filter",
+       r2Reject("host-prohibited"),
+       port,
+       debPort,
+       {},
+       "",
+       0,
+       "stopped at router " + kR2 + " (!X)",
+       "",
+       true},
+      {"port unreachable from a router",
+       r2Reject("port-unreachable"),
+       port,
+       debPort,
+       {},
+       "",
+       0,
+       "stopped at router " + kR2 + " (port unreachable)",
+       "",
+       true},
       // The engine sets no DF itself; the kernel's default path-MTU discovery sets it on a probe
       // that fits the first link, so the router before the narrow link answers !F once.
       {"MTU bottleneck",
        [](const NetnsChain &c) { return c.setEastMtu(2, 1000); },
        {"-q", "1", "-w", "1", "--size", "1400"},
-       {"-N", "1", "-q", "1", "-w", "1", "-F"}, {"1428"}, "", 0, "fragmentation needed at " + kR2 + ": MTU 1000 on its next link (F=1000)", "",
+       {"-N", "1", "-q", "1", "-w", "1", "-F"},
+       {"1428"},
+       "",
+       0,
+       "fragmentation needed at " + kR2 + ": MTU 1000 on its next link (F=1000)",
+       "",
        true},
       {"unreachable route",
        [](const NetnsChain &c) { return c.node(0).ip("route add unreachable 198.19.5.0/24"); },
-       q2, deb2, {}, "198.19.5.5", 1, "probes to 198.19.5.5 cannot be sent: No route to host",
-       "No route to host", true},
-      {"no route at all", nullptr, q2, deb2, {}, "198.19.7.7", 1,
-       "probes to 198.19.7.7 cannot be sent: Network is unreachable", "Network is unreachable",
+       q2,
+       deb2,
+       {},
+       "198.19.5.5",
+       1,
+       "probes to 198.19.5.5 cannot be sent: No route to host",
+       "No route to host",
        true},
-      {"source address that is not local", nullptr,
+      {"no route at all",
+       nullptr,
+       q2,
+       deb2,
+       {},
+       "198.19.7.7",
+       1,
+       "probes to 198.19.7.7 cannot be sent: Network is unreachable",
+       "Network is unreachable",
+       true},
+      {"source address that is not local",
+       nullptr,
        {"-q", "2", "-w", "1", "-s", "198.19.0.1"},
-       {"-N", "1", "-q", "2", "-w", "1", "-s", "198.19.0.1"}, {}, "", 1, "the service could not start the trace: Cannot assign requested address",
-       "Cannot assign requested address", true},
+       {"-N", "1", "-q", "2", "-w", "1", "-s", "198.19.0.1"},
+       {},
+       "",
+       1,
+       "the service could not start the trace: Cannot assign requested address",
+       "Cannot assign requested address",
+       true},
       {"lossy hop",
        [](const NetnsChain &c) {
          return r2Rules(c, "output", "icmp type time-exceeded numgen random mod 10 < 3 drop");
        },
-       {"-q", "3", "-w", "1"}, {"-N", "1", "-q", "3", "-w", "1"}, {}, "", 0,
-       "destination reached", "", false},
+       {"-q", "3", "-w", "1"},
+       {"-N", "1", "-q", "3", "-w", "1"},
+       {},
+       "",
+       0,
+       "destination reached",
+       "",
+       false},
   };
   for (const Situation &s : cases) checkSituation(s);
 }
@@ -205,18 +266,18 @@ TEST(TrctlSituations, EveryUnreachableCodeHasDebianTraceroutesMarker) {
   constexpr int kBase = 40100;  // the responder answers port kBase + code with that code
   TrctlChain net(kRouters, kVrfTrctlSituation, nullptr);
   ASSERT_TRUE(net.ok()) << net.error();
-  ChildProcess responder({"ip", "netns", "exec", net.chain().node(kRouters + 1).name(),
-                          "/usr/bin/python3", TR_SOURCE_DIR "/tests/trctl/icmp_responder.py",
-                          std::to_string(kBase)},
-                         {});
+  ChildProcess responder(
+      {"ip", "netns", "exec", net.chain().node(kRouters + 1).name(), "/usr/bin/python3",
+       TR_SOURCE_DIR "/tests/trctl/icmp_responder.py", std::to_string(kBase)},
+      {});
   ASSERT_TRUE(waitFor(10000, [&] { return responder.out().find("ready") != std::string::npos; }))
       << responder.err();
   for (int code = 0; code < 16; code++) {
     if (code == 4) continue;  // fragmentation needed: the MTU situation has it from a router
     SCOPED_TRACE("code " + std::to_string(code));
     std::string port = std::to_string(kBase + code);
-    ProcResult deb = net.traceroute({"-N", "1", "-q", "1", "-w", "1", "-m", "4", "-U", "-p", port},
-                                    net.dest());
+    ProcResult deb =
+        net.traceroute({"-N", "1", "-q", "1", "-w", "1", "-m", "4", "-U", "-p", port}, net.dest());
     ProcResult mine = net.trctl({"trace", "-q", "1", "-w", "1", "-m", "4", "-p", port, net.dest()});
     EXPECT_EQ(mine.status, 0) << mine.err;
     std::string want = trctlIcmpMarker(3, static_cast<uint8_t>(code), 0);

@@ -31,8 +31,10 @@ TEST(TrctlText, PrintableEscapesEveryByteOutsidePrintableAscii) {
 
 TEST(TrctlText, JsonOfAnyKeyParsesAndKeepsKeysApart) {
   const char *const keys[][2] = {
-      {"\xff\xfe", "\xc3"}, {"\xfe\xff", "\xc3"},  // both read as replacement characters
-      {"\x1b[31m", "\x01\x7f"}, {"ok", "\xe2\x82"},  // escape sequence, truncated UTF-8
+      {"\xff\xfe", "\xc3"},
+      {"\xfe\xff", "\xc3"},  // both read as replacement characters
+      {"\x1b[31m", "\x01\x7f"},
+      {"ok", "\xe2\x82"},  // escape sequence, truncated UTF-8
   };
   std::vector<std::string> hexes;
   for (const auto &k : keys) {
@@ -44,7 +46,8 @@ TEST(TrctlText, JsonOfAnyKeyParsesAndKeepsKeysApart) {
     EXPECT_EQ(back["index_hex"], trctlHex(k[0]));
     EXPECT_EQ(back["name_hex"], trctlHex(k[1]));
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
-    hexes.push_back(back["index_hex"].get<std::string>() + "/" + back["name_hex"].get<std::string>());
+    hexes.push_back(back["index_hex"].get<std::string>() + "/" +
+                    back["name_hex"].get<std::string>());
   }
   EXPECT_NE(hexes[0], hexes[1]);
   trctlJson j;

@@ -67,8 +67,10 @@ bool isRtt(const std::string &w) {
   if (w == "ms") return true;
   int dots = 0;
   for (char c : w) {
-    if (c == '.') dots++;
-    else if (!isdigit(static_cast<unsigned char>(c))) return false;
+    if (c == '.')
+      dots++;
+    else if (!isdigit(static_cast<unsigned char>(c)))
+      return false;
   }
   return dots == 1;
 }

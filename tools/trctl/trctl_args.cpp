@@ -286,7 +286,7 @@ int checkTrace(trctlOptions *o, char *err, size_t len) {
 int checkCounts(trctlOptions *o, int nPos, const trctlCmdSpec *cmd, char *err, size_t len) {
   const char *name = cmd->name;
   if (nPos < cmd->minArgs) {
-    const char *what = tracing(o->cmd)             ? "a destination"
+    const char *what = tracing(o->cmd)            ? "a destination"
                        : o->cmd == TRCTL_CMD_SHOW ? "a handle, or an owner index and a test name"
                                                   : "a handle";
     setErr(err, len, "%s needs %s (see 'trctl %s --help')", name, what, name);

@@ -69,8 +69,8 @@ int trctlParseArgs(int argc, char *const *argv, trctlOptions *o, char *err, size
 // True when argv holds --json before a lone "--": errors of a bad command line are then JSON too.
 bool trctlWantsJson(int argc, char *const *argv);
 
-// Resolves a destination: an IPv4 address in any form inet_aton takes ("127.1") or a host name. 0 on success, else 1
-// with the reason in err.
+// Resolves a destination: an IPv4 address in any form inet_aton takes ("127.1") or a host name. 0
+// on success, else 1 with the reason in err.
 int trctlResolveDest(const char *dest, uint32_t *addr, char *err, size_t errLen);
 
 // The help text of a command, or the general help for TRCTL_CMD_NONE.

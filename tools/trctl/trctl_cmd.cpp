@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "trctl_rpc.h"
 #include "trctl_format.h"
+#include "trctl_rpc.h"
 #include "trctl_text.h"
 
 namespace {
 
 constexpr int kWalkMax = 64;  // more steps than the table has sessions: a walk that never ends
 constexpr uint32_t kHistoryChunk = 256;
-
 
 std::string num(unsigned v) {
   return std::to_string(v);
@@ -242,8 +241,7 @@ int cmdFlush(trctlConn *conn, const trctlOptions *o, FILE *out) {
     trctlJsonPrint(out, {{"result", "flushed"}, {"freed", freed}, {"vrf", conn->vrf}});
     return TRCTL_EXIT_OK;
   }
-  fprintf(out, "%u completed session%s of VRF %d freed\n", freed, freed == 1 ? "" : "s",
-          conn->vrf);
+  fprintf(out, "%u completed session%s of VRF %d freed\n", freed, freed == 1 ? "" : "s", conn->vrf);
   return TRCTL_EXIT_OK;
 }
 
@@ -312,7 +310,8 @@ int trctlCmdList(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *) {
   std::vector<std::vector<std::string>> rows = {{"OWNER", "NAME", "HANDLE", "DEST", "SOURCE",
                                                  "PROBES", "WAIT", "FIRST", "MAX", "PORT", "SIZE",
                                                  "MAXFAIL", "STATE"}};
-  for (size_t i = 0; i < all.size(); i++) rows.push_back(listRow(all[i].key, all[i].req, states[i]));
+  for (size_t i = 0; i < all.size(); i++)
+    rows.push_back(listRow(all[i].key, all[i].req, states[i]));
   std::string text;
   trctlTable(rows, &text);
   fputs(text.c_str(), out);

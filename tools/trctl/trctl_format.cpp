@@ -87,19 +87,25 @@ bool trctlFinishedHops(const trctlProgress *prog, uint16_t *first, uint16_t *las
 }
 
 trctlJson trctlRequestJson(const trctlRequest *req) {
-  return {{"handle", req->handle},         {"operStatus", req->operStatus},
-          {"vrId", req->vrId},             {"ipDa", trctlAddrText(req->ipDa)},
-          {"probeSize", req->probeSize},   {"probePerHop", req->probePerHop},
-          {"probeInterval", req->probeInterval}, {"dontFrag", req->dontFrag},
-          {"port", req->port},             {"maxTtl", req->maxTtl},
-          {"initTtl", req->initTtl},       {"maxFail", req->maxFail},
+  return {{"handle", req->handle},
+          {"operStatus", req->operStatus},
+          {"vrId", req->vrId},
+          {"ipDa", trctlAddrText(req->ipDa)},
+          {"probeSize", req->probeSize},
+          {"probePerHop", req->probePerHop},
+          {"probeInterval", req->probeInterval},
+          {"dontFrag", req->dontFrag},
+          {"port", req->port},
+          {"maxTtl", req->maxTtl},
+          {"initTtl", req->initTtl},
+          {"maxFail", req->maxFail},
           {"srcAddr", trctlAddrText(req->srcAddr)}};
 }
 
 trctlJson trctlProgressJson(const trctlProgress *prog) {
-  return {{"operStatus", prog->operStatus},         {"currTtl", prog->currTtl},
-          {"currHopCount", prog->currHopCount},     {"currProbeCount", prog->currProbeCount},
-          {"testAttempt", prog->testAttempt},       {"testSuccess", prog->testSuccess}};
+  return {{"operStatus", prog->operStatus},     {"currTtl", prog->currTtl},
+          {"currHopCount", prog->currHopCount}, {"currProbeCount", prog->currProbeCount},
+          {"testAttempt", prog->testAttempt},   {"testSuccess", prog->testSuccess}};
 }
 
 trctlJson trctlHopJson(const trctlHop *hop) {

@@ -18,4 +18,3 @@ void trctlJsonKey(trctlJson &j, const char *index, const char *name) {
   j["index_hex"] = trctlHex(index);
   j["name_hex"] = trctlHex(name);
 }
-

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "trctl_cmd.h"
-#include "trctl_rpc.h"
 #include "trctl_format.h"
 #include "trctl_mtr_stats.h"
+#include "trctl_rpc.h"
 #include "trctl_session.h"
 #include "trctl_text.h"
 

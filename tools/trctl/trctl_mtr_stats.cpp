@@ -104,9 +104,10 @@ std::string trctlMtrReport(const trctlMtr &m) {
     snprintf(f[4], sizeof f[4], "%.3f", ms(h.worstUs));
     snprintf(f[5], sizeof f[5], "%.3f", ms(trctlMtrStdevUs(h)));
     std::string host = h.responders.empty() ? "???" : trctlAddrText(h.responders[0]);
-    rows.push_back({std::to_string(h.ttl), host, f[0], std::to_string(h.sent), f[1], f[2], f[3],
-                    f[4], f[5]});
-    for (size_t i = 1; i < h.responders.size(); i++) rows.push_back({"", trctlAddrText(h.responders[i])});
+    rows.push_back(
+        {std::to_string(h.ttl), host, f[0], std::to_string(h.sent), f[1], f[2], f[3], f[4], f[5]});
+    for (size_t i = 1; i < h.responders.size(); i++)
+      rows.push_back({"", trctlAddrText(h.responders[i])});
   }
   std::string out;
   trctlTable(rows, &out);

@@ -36,8 +36,7 @@ trctlRc failure(trctlConn *conn, const genrpcOutcome &o) {
   if (o.err == GENRPC_CLNT_TIMEOUT) {
     snprintf(conn->error, sizeof conn->error,
              "service busy: no reply from the traceroute service for VRF %d (%s) within %d s",
-             conn->vrf,
-             path, conn->timeoutMs / 1000);
+             conn->vrf, path, conn->timeoutMs / 1000);
     return TRCTL_TIMEOUT;
   }
   std::string text = genrpcOutcomeText(o, path);
@@ -234,8 +233,8 @@ trctlRc trctlRpcHop(trctlConn *conn, uint16_t handle, uint16_t hopIndex, trctlHo
 trctlRc trctlRpcHistory(trctlConn *conn, uint16_t handle, uint32_t fromSeq, uint32_t max,
                         trctlHistory *out) {
   trcProbeHistory h;
-  trctlRc rc = done(conn, trcProbeHistoryGet(*client(conn), handle, fromSeq, max, h,
-                                                conn->timeoutMs));
+  trctlRc rc =
+      done(conn, trcProbeHistoryGet(*client(conn), handle, fromSeq, max, h, conn->timeoutMs));
   if (rc != TRCTL_OK) return rc;
   out->probes.clear();
   for (const traceRouteProbeRecord &r : h.records) out->probes.push_back(probeOf(r));

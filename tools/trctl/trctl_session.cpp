@@ -150,8 +150,9 @@ int trctlOwnClose(trctlOwn *s) {
       return TRCTL_EXIT_FAILED;
     }
     if (trctlSignals != signals) {
-      trctlErrorf("gave up waiting: session %s is left; free it with 'trctl free' (see 'trctl list')",
-                  keyText(s).c_str());
+      trctlErrorf(
+          "gave up waiting: session %s is left; free it with 'trctl free' (see 'trctl list')",
+          keyText(s).c_str());
       return TRCTL_EXIT_FAILED;
     }
     if (!told)

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "trctl_cmd.h"
-#include "trctl_rpc.h"
 #include "trctl_format.h"
 #include "trctl_probe.h"
+#include "trctl_rpc.h"
 #include "trctl_session.h"
 #include "trctl_text.h"
 
@@ -34,25 +34,31 @@ std::string counted(unsigned n, const char *one, const char *many) {
 
 void printHeader(const trctlTrace *t) {
   const trctlRequest &r = t->req;
-  std::string text = "traceroute to " + trctlPrintable(t->o->dest) + " (" + trctlAddrText(r.ipDa) +
-                     "), " + counted(r.maxTtl, "hop max", "hops max") + ", " +
-                     std::to_string(r.probeSize) + " byte payload, " +
-                     counted(r.probePerHop, "probe per hop", "probes per hop") + ", " +
-                     std::to_string(r.probeInterval) + " s wait (VRF " + std::to_string(t->vrfId) +
-                     " \"" + trctlPrintable(t->vrfName) + "\", session " +
-                     std::to_string(t->own.handle) + ")\n";
+  std::string text =
+      "traceroute to " + trctlPrintable(t->o->dest) + " (" + trctlAddrText(r.ipDa) + "), " +
+      counted(r.maxTtl, "hop max", "hops max") + ", " + std::to_string(r.probeSize) +
+      " byte payload, " + counted(r.probePerHop, "probe per hop", "probes per hop") + ", " +
+      std::to_string(r.probeInterval) + " s wait (VRF " + std::to_string(t->vrfId) + " \"" +
+      trctlPrintable(t->vrfName) + "\", session " + std::to_string(t->own.handle) + ")\n";
   fputs(text.c_str(), t->out);
   fflush(t->out);
 }
 
 trctlJson probeJson(const trctlProbe &p) {
-  trctlJson j = {{"type", "probe"},           {"seq", p.seq},
-                 {"hopIndex", p.hopIndex},    {"ttl", p.ttl},
-                 {"probe", p.probe},          {"timeout", !p.reply},
-                 {"responder", nullptr},      {"rttUs", p.rttUs},
-                 {"rttMs", p.rttUs / 1000.0}, {"icmpType", p.icmpType},
-                 {"icmpCode", p.icmpCode},    {"code", p.code ? std::string(1, p.code) : ""},
-                 {"marker", trctlProbeMarker(p)}, {"mtu", p.mtu},
+  trctlJson j = {{"type", "probe"},
+                 {"seq", p.seq},
+                 {"hopIndex", p.hopIndex},
+                 {"ttl", p.ttl},
+                 {"probe", p.probe},
+                 {"timeout", !p.reply},
+                 {"responder", nullptr},
+                 {"rttUs", p.rttUs},
+                 {"rttMs", p.rttUs / 1000.0},
+                 {"icmpType", p.icmpType},
+                 {"icmpCode", p.icmpCode},
+                 {"code", p.code ? std::string(1, p.code) : ""},
+                 {"marker", trctlProbeMarker(p)},
+                 {"mtu", p.mtu},
                  {"sendErrno", p.sendErrno}};
   if (p.reply) j["responder"] = trctlAddrText(p.responder);
   return j;
