@@ -60,6 +60,8 @@ constexpr const char kTrace[] =
     "  end: interrupted\n"
     "  end: ended   (by another client)\n"
     "  end: the service's ICMP socket failed\n"
+    "Before it, \"(N probes were overwritten in the service's history before read)\"\n"
+    "says that trctl fell behind the service's history of 256 probes.\n"
     "A probe that cannot be sent (no route, say) or a start that fails (a source\n"
     "address that is not local) ends the trace at once with the system's cause, as\n"
     "in \"trctl: probes to ADDR cannot be sent: No route to host\", exit status 1.\n"
