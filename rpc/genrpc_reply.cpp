@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "genrpc_srv.h"
@@ -71,15 +70,13 @@ bool ownServerSocket(const genrpcSender *s) {
   return false;
 }
 
-// A daemon of this service, told by its credentials: this process's own server sockets; the
-// service user, and our own user when we run as another one than root. (A daemon of another
-// VRF running as root is told by the name its socket was bound at, which the kernel reports
-// and which is always a server path or a private name in its plain spelling.)
+// A daemon of this service, told by its credentials: this process's own server sockets, and
+// any process of the service user, which no client runs as. (A daemon of another VRF running
+// as root is told by the name its socket was bound at, which the kernel reports and which is
+// always a server path or a private name in its plain spelling.)
 bool serviceDaemon(const genrpcSender *s) {
   if (s->cred.pid == getpid()) return ownServerSocket(s);
-  uid_t me = geteuid();
   uid_t service = 0;
-  if (me != 0 && s->cred.uid == me) return true;
   return genrpcServiceUid(&service) && s->cred.uid == service;
 }
 

@@ -20,7 +20,10 @@ packages=(
   nlohmann-json3-dev   # build: trctl's JSON output (and its tests' parsing)
   mtr-tiny             # tests: mtr -u -r beside trctl mtr
   man-db               # tests: man --warnings on the installed manual pages
-  systemd              # tests: systemd-analyze verify on the installed unit
+  systemd              # tests: systemd-analyze verify on the installed units, systemd-socket-activate
+  libsystemd-dev       # build: sd_listen_fds, the server socket from socket activation
+  pkg-config           # build: finds libsystemd
+  passwd               # tests: useradd and userdel of throwaway users
   clang                # fuzz stage: clang++ with libFuzzer
   libclang-rt-14-dev   # fuzz stage: the libFuzzer and sanitizer runtimes
 )

@@ -40,6 +40,14 @@ TEST_F(DebugCmdUnitTest, LookupsOfMissingSessionsSayTheyFailed) {
   EXPECT_EQ(run("dbgTraceRouteQuery 0x1f"), "Error in quering session\nvalue = 0 (0x0)\n");
 }
 
+TEST_F(DebugCmdUnitTest, FixedTestRefusesATextThatIsNoAddress) {
+  for (const char *text : {"", "not-an-address", "300.1.1.1", "127.0.0.1 x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(run(std::string("dbgTraceRouteTest \"") + text + "\""),
+              std::string("dbgTraceRouteTest: \"") + text + "\" is not an IPv4 address\nvalue = 1 (0x1)\n");
+  }
+}
+
 // Every session, debug or not, in key order: owner index, then test name.
 TEST_F(DebugCmdUnitTest, RequestWalkCoversAllSessionsInKeyOrder) {
   alloc("zeta", "1");

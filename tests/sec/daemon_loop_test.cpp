@@ -17,12 +17,6 @@ std::vector<uint8_t> maxSessionsRequest() {
   return m;
 }
 
-std::string serverPath(int vrf) {
-  sockaddr_un a{};
-  genrpcUnixSockSrvAddrGet(&a, vrf, GENRPC_GRP_TRACEROUTE);
-  return a.sun_path;
-}
-
 // What the daemons did within 700 ms of the datagram: refusal lines, and CPU ticks used.
 struct Aftermath {
   int refused = 0;

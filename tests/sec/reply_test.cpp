@@ -192,11 +192,8 @@ TEST_F(ReplyTest, SymlinkSwappedInReachesOnlyWhatTheSenderMayWrite) {
     SCOPED_TRACE(k.mode);
     std::string victimPath = dir_.at("root/victim");
     unlink(victimPath.c_str());
-    int victim = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un va{};
-    va.sun_family = AF_UNIX;
-    snprintf(va.sun_path, sizeof va.sun_path, "%s", victimPath.c_str());
-    ASSERT_EQ(bind(victim, reinterpret_cast<sockaddr *>(&va), sizeof va), 0);
+    int victim = boundSocket(victimPath);
+    ASSERT_GE(victim, 0);
     ASSERT_EQ(chmod(victimPath.c_str(), k.mode), 0);
 
     // The user binds in a folder of its own, then puts a link to root's folder in its place.

@@ -17,10 +17,13 @@
 class SecDaemon {
  public:
   // prefix: what runs the daemon (e.g. setpriv ... or systemd-socket-activate ...), then the
-  // binary (tracerouted-scripted unless given) for vrf.
-  SecDaemon(int vrf, std::vector<std::string> prefix = {}, const char *bin = "tracerouted-scripted")
+  // binary (tracerouted-scripted unless given) for vrf; in network namespace netns if named.
+  SecDaemon(int vrf, std::vector<std::string> prefix = {}, const char *bin = "tracerouted-scripted",
+            const std::string &netns = "")
       : vrf_(vrf) {
-    std::vector<std::string> argv = {"env", "-C", "/"};
+    std::vector<std::string> argv;
+    if (!netns.empty()) argv = {"ip", "netns", "exec", netns};
+    for (const char *a : {"env", "-C", "/"}) argv.push_back(a);
     argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.push_back(std::string(TR_BIN_DIR) + "/" + bin);
     argv.push_back("traceroute-" + std::to_string(vrf));
@@ -42,6 +45,16 @@ class SecDaemon {
     std::vector<genrpcArg> a = {genrpcArg::u32()};
     genrpcOutcome o = c.call(TR_RPC_MAX_SESSIONS_GET, a, timeoutMs);
     return o.ok() && o.result == 0 && a[0].value == 16;
+  }
+
+  // A line of /proc/<pid>/status, such as "CapEff:\t0000000000002000".
+  std::string status(const std::string &key) const {
+    std::ifstream f("/proc/" + std::to_string(pid()) + "/status");
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.rfind(key + ":", 0) == 0) return line;
+    }
+    return "";
   }
 
   // CPU time the daemon used, in clock ticks.

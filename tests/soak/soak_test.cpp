@@ -1,6 +1,8 @@
 // Soak: eight clients call all 30 traceroute functions with valid and invalid arguments, and send
 // malformed datagrams, while up to 16 asynchronous sessions trace through a namespace network
-// and are started, ended, freed and flushed at random. Every request must get exactly its own
+// and are started, ended, freed and flushed at random. Beside them a hostile client, a process
+// of a throwaway user, sends malformed datagrams, tries the other clients' handles and sends
+// from unsafe addresses; it holds no table slot. Every request must get exactly its own
 // reply, the daemon must never stall, and at the end every session the clients allocated is
 // accounted for and the daemon holds no more memory or descriptors than after its warm-up.
 //
@@ -19,8 +21,14 @@
 #include <shared_mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hostile.h"
 #include "daemon_rpc.h"
 #include "netns.h"
+#include "throwaway_user.h"
 #include "traceroute_rpc.h"
 #include "vrf_ids.h"
 
@@ -471,6 +479,79 @@ class SoakClient {
   int names_ = 0;
 };
 
+// The hostile client's loop, in a process of its own user until deadlineMs. 0 when the daemon
+// refused it everything it must refuse; otherwise the number of the broken rule (and a line on
+// standard error).
+int hostileLoop(int64_t deadlineMs, uint32_t seed, const std::string &ownDir) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  genrpcClient c;
+  if (!c.connect(kVrfSoak).ok()) return 10;
+  sockaddr_un srv{};
+  genrpcUnixSockSrvAddrGet(&srv, kVrfSoak, GENRPC_GRP_TRACEROUTE);
+  auto broke = [](int rule, const char *what, int32_t f) {
+    fprintf(stderr, "hostile client: %s (function %d)\n", what, f);
+    return rule;
+  };
+  uint64_t tries[3] = {};
+  while (nowMs() < deadlineMs) {
+    int kind = pick(3);
+    tries[kind]++;
+    switch (kind) {
+      case 0: {  // noise: a header-only refusal comes back
+        std::vector<uint8_t> req(pick(GENRPC_HDR_LEN + 600)), reply;
+        for (uint8_t &b : req) b = static_cast<uint8_t>(pick(256));
+        genrpcOutcome o = c.exchange(req.data(), req.size(), reply, 8000);
+        int32_t status = 0;
+        if (o.ok() && reply.size() >= GENRPC_HDRONLY_LEN) memcpy(&status, reply.data() + 20, 4);
+        if (!o.ok() || status == GENRPC_STATUS_OK) return broke(11, "noise not refused", 0);
+        break;
+      }
+      case 1: {  // the other clients' sessions, found by a walk (reads are open to all)
+        TrReply first = trCall(c, TR_RPC_GET_FIRST, 0, 0, "", "", 8000);
+        if (!first.o.ok()) return broke(12, "no reply to a walk", TR_RPC_GET_FIRST);
+        if (first.o.result != 0) break;
+        uint16_t h = static_cast<uint16_t>(first.a[2].value);
+        const int32_t changes[] = {TR_RPC_SESSION_END, TR_RPC_FREE,         TR_RPC_START,
+                                   TR_RPC_MAX_TTL_SET, TR_RPC_DEST_ADDR_SET, TR_RPC_DEST_PORT_SET};
+        int32_t f = changes[pick(6)];
+        TrReply r = trCall(c, f, h, f == TR_RPC_DEST_ADDR_SET ? 0x7f000001u : 7u, "", "", 8000);
+        // End and free accept a handle whose session its owner freed meanwhile (a free slot
+        // with that stored handle) and change nothing; the owner's ledger sees any real loss.
+        bool goneMeanwhile = (f == TR_RPC_SESSION_END || f == TR_RPC_FREE) && r.ok(0) &&
+                             trCall(c, TR_RPC_QUERY, h, 0, "", "", 8000).ok(1);
+        if (!r.ok(1) && !goneMeanwhile) return broke(13, "another user's session changed", f);
+        if (pick(4) == 0 && !trCall(c, TR_RPC_FLUSH_DONE, 0, 0, "", "", 8000).ok(0)) {
+          return broke(14, "flush refused", TR_RPC_FLUSH_DONE);
+        }
+        break;
+      }
+      default: {  // unsafe sender addresses: neither processed nor answered
+        const std::string names[] = {"tmp/zxstraceroute.60", "@zxctraceroute.60.hostile",
+                                     "/tmp/zxsping.60." + std::to_string(getpid())};
+        HostileSend h;
+        h.cwd = ownDir;
+        h.bindName = names[pick(3)];
+        h.server = srv.sun_path;
+        genrpcRequestBuild(h.request, GENRPC_GRP_TRACEROUTE, TR_RPC_MAX_SESSIONS_GET, 1,
+                           trArgs(29, 0));
+        h.waitMs = 100;
+        int rc = hostileSend(h);
+        if (h.bindName[0] != '@') unlink(h.bindName.c_str());  // from ownDir, the cwd now
+        if (rc == 0) return broke(15, "an unsafe sender was answered", 29);
+        if (rc != 1) return broke(16, "an unsafe sender could not even send", 29);
+        break;
+      }
+    }
+  }
+  printf("soak: hostile client: %llu noise datagrams, %llu tries on others' sessions, %llu unsafe "
+         "senders, all refused\n",
+         static_cast<unsigned long long>(tries[0]), static_cast<unsigned long long>(tries[1]),
+         static_cast<unsigned long long>(tries[2]));
+  fflush(stdout);
+  return 0;
+}
+
 struct Usage {
   long rssKb;
   int fds;
@@ -484,6 +565,12 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   RecordProperty("seed", static_cast<int>(seed));
   printf("soak: %d s, seed %u (TR_SOAK_SEED)\n", seconds, seed);
 
+  ThrowawayUser hostileUser;
+  ASSERT_TRUE(hostileUser.ok()) << "useradd failed";
+  UserDir hostileDir(hostileUser);
+  ASSERT_TRUE(hostileDir.ok());
+  ASSERT_EQ(mkdir(hostileDir.at("tmp").c_str(), 0755), 0);
+  ASSERT_EQ(chown(hostileDir.at("tmp").c_str(), hostileUser.uid(), hostileUser.gid()), 0);
   NetnsChain net(2);
   ASSERT_TRUE(net.ok());
   ASSERT_TRUE(net.node(net.destination()).nft(kDropHighPorts));
@@ -498,6 +585,10 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   for (int i = 0; i < kClients; i++) {
     clients.push_back(std::make_unique<SoakClient>(i, seed + i, ledger, counters, net));
   }
+  // Forked before the client threads exist, so that no lock of theirs is held in the child.
+  const int64_t hostileEndMs = nowMs() + seconds * 1000LL;
+  pid_t hostile = hostileUser.start(
+      [&] { return hostileLoop(hostileEndMs, seed ^ 0x5EC, hostileDir.at("")); });
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (auto &c : clients) threads.emplace_back([&, p = c.get()] { p->run(stop); });
@@ -515,6 +606,15 @@ TEST(Soak, ClientsAndSessionsAtRandom) {
   }
   stop = true;
   for (std::thread &t : threads) t.join();
+  int hostileStatus = -1;
+  waitFor(20000, [&] {  // its last call may wait out a time limit of 8 s
+    int st = 0;
+    if (waitpid(hostile, &st, WNOHANG) != hostile) return false;
+    hostileStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return true;
+  });
+  if (hostileStatus < 0) stopChild(hostile);
+  EXPECT_EQ(hostileStatus, 0) << "the hostile client got what it must not (see its line above)";
   ASSERT_FALSE(died) << "the daemon died:\n" << daemon.err().substr(0, 4000);
   ASSERT_FALSE(stalled) << "no reply for " << kStallMs << " ms: the daemon is stuck";
 

@@ -33,6 +33,11 @@ trctlRc failure(trctlConn *conn, const genrpcOutcome &o) {
              "no traceroute service for VRF %d (nothing listens on %s)", conn->vrf, path);
     return TRCTL_NO_SERVICE;
   }
+  if (o.err == GENRPC_CLNT_UNTRUSTED) {
+    snprintf(conn->error, sizeof conn->error, "no trusted traceroute service for VRF %d: %s",
+             conn->vrf, genrpcOutcomeText(o, path).c_str());
+    return TRCTL_NO_SERVICE;
+  }
   if (o.err == GENRPC_CLNT_TIMEOUT) {
     snprintf(conn->error, sizeof conn->error,
              "service busy: no reply from the traceroute service for VRF %d (%s) within %d s",

@@ -1,6 +1,7 @@
 // Traceroute engine: the session table, its records and the engine operations.
 #pragma once
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -170,6 +171,20 @@ void traceRouteGetEntry(uint16_t slot, traceRouteEntry **entry);
 int traceRouteHandleToEntry(uint16_t handle, traceRouteEntry **entry);
 // Completes a running session with a reason 3..8: 0 done, 1 when it was not running.
 int traceRouteDone(traceRouteEntry *entry, uint32_t reason);
+
+// ---- Session ownership (callers hold traceRouteSema_g unless noted) ----
+// The uid that allocated each slot's session, beside the table (the record keeps its layout).
+extern uid_t traceRouteOwner_g[TRACEROUTE_MAX_SESSIONS];
+// Where the uid of the caller of an operation comes from: the RPC service sets the sender of
+// the request being served; null restores the default, the daemon's own effective uid.
+void traceRouteCallerUidSourceSet(uid_t (*source)(void));
+uid_t traceRouteCallerUid(void);  // any thread, no mutex needed
+// True when the caller may configure, start, end or free the session of this slot (the low 4
+// bits of the argument): its owner, root, or the daemon's own uid.
+bool traceRouteMayChange(uint16_t slot);
+// Handle validation of an operation that changes the session: as traceRouteHandleToEntry, and
+// a session the caller may not change fails the same way ("Invalid handle." logged).
+int traceRouteHandleToOwnEntry(uint16_t handle, traceRouteEntry **entry);
 
 // ---- Probe engine (callers hold traceRouteSema_g unless noted) ----
 constexpr uint32_t TRACEROUTE_BUF_SIZE = 40000;  // send and receive buffer per probe / message

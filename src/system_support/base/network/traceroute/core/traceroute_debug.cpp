@@ -128,7 +128,14 @@ void dbgTraceRouteRandom(uint32_t count) {
 
 int32_t dbgTraceRouteTest(const char *dest) {
   if (dest == nullptr) return 1;
-  uint32_t ipDa = hostAddr(dest);
+  // inet_addr reads a text that is no address as 255.255.255.255, the broadcast address, and
+  // inet_aton accepts what follows a blank; only a whole dotted quad is taken.
+  in_addr parsed{};
+  if (inet_pton(AF_INET, dest, &parsed) != 1) {
+    printf("dbgTraceRouteTest: \"%s\" is not an IPv4 address\n", dest);
+    return 1;
+  }
+  uint32_t ipDa = ntohl(parsed.s_addr);
   printf("Calling %s with addr = %x addr_str = %s count = %d interval = %d\n\n",
          "dbgTraceRouteTest", ipDa, dest, 3, 3);
   uint16_t handle = 0;

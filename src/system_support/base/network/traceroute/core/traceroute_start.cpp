@@ -89,7 +89,7 @@ void undoStart(traceRouteEntry *entry, uint32_t prevState) {
 
 int startLocked(uint16_t handle, bool *runSync) {
   traceRouteEntry *entry = nullptr;
-  if (traceRouteHandleToEntry(handle, &entry) != 0) return 1;
+  if (traceRouteHandleToOwnEntry(handle, &entry) != 0) return 1;
   if (entry->state == TRACEROUTE_STATE_FREE || entry->state == TRACEROUTE_STATE_RUNNING) {
     TR_LOG_CORE(4, "Invalid state - cannot start");
     return 1;

@@ -43,6 +43,7 @@ int traceRouteProcessInit(void) {
     traceRouteTable_g[i].handle = i;
     traceRouteTable_g[i].state = TRACEROUTE_STATE_FREE;
     traceRouteHistoryReset(i);
+    traceRouteOwner_g[i] = 0;
   }
   traceRouteCount = 0;
   traceRouteAsyncTaskId = 0;

@@ -14,6 +14,8 @@ int traceRouteRpcServiceStart(void) {
     TR_LOG_UTIL(3, "Traceroute Gen RPC Server creation failed");
     return 1;
   }
+  // Session ownership goes by the sender of the request being served.
+  traceRouteCallerUidSourceSet(genrpcsrvRequestUid);
   // Requests that arrive before this attach are answered with status -7.
   genrpcSrcFtableAttach(TRACEROUTE_RPC_INST, GENRPC_GRP_TRACEROUTE, rpcsrvTraceRouteFtableInit());
   // The extension group has no path of its own: clients reach it on the traceroute path.

@@ -58,12 +58,14 @@ constexpr configParam kDontFrag{
     0, kAny, nullptr, kInvalidHandle,
     [](traceRouteEntry *e, uint32_t v) { e->dontFrag = static_cast<int32_t>(v); }};
 
-// Validates the handle under the caller's guard. On failure logs the operation's own entry after
-// the validation's "Invalid handle." and returns 1; without the table it returns 1 quietly.
+// Validates the handle under the caller's guard, for a change only when the caller may change
+// the session. On failure logs the operation's own entry after the validation's "Invalid
+// handle." and returns 1; without the table it returns 1 quietly.
 int configEntry(const traceRouteLockGuard &guard, uint16_t handle, const char *badHandle,
-                int line, traceRouteEntry **entry) {
+                int line, traceRouteEntry **entry, bool change = false) {
   if (!guard.held) return 1;
-  if (traceRouteHandleToEntry(handle, entry) != 0) {
+  int bad = change ? traceRouteHandleToOwnEntry(handle, entry) : traceRouteHandleToEntry(handle, entry);
+  if (bad != 0) {
     if (badHandle != nullptr) traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "%s", badHandle);
     return 1;
   }
@@ -78,7 +80,7 @@ int32_t configSet(const configParam &param, uint16_t handle, uint32_t value, int
   }
   traceRouteLockGuard guard;
   traceRouteEntry *e = nullptr;
-  if (configEntry(guard, handle, param.badHandle, line, &e) != 0) return 1;
+  if (configEntry(guard, handle, param.badHandle, line, &e, true) != 0) return 1;
   param.store(e, value);
   return 0;
 }

@@ -32,6 +32,11 @@ int32_t sessionRelease(uint16_t handle, bool release, const char *op, int line) 
     traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid handle %u passed to %s", handle, op);
     return 1;
   }
+  // Another user's session is no session to this caller (a free slot changes nothing anyway).
+  if (e->state != TRACEROUTE_STATE_FREE && !traceRouteMayChange(handle)) {
+    traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid handle");
+    return 1;
+  }
   traceRouteDone(e, TRACEROUTE_DONE_ENDED);  // changes nothing unless it runs
   if (release) e->state = TRACEROUTE_STATE_FREE;
   return 0;
@@ -107,6 +112,7 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
   }
   uint16_t newHandle = static_cast<uint16_t>(e->handle + kHandleStep);
   *handle = newHandle;
+  traceRouteOwner_g[newHandle & 15] = traceRouteCallerUid();
   traceRouteEntryDefaults(e, newHandle, indexText, nameText, mode);
   traceRouteHistoryReset(newHandle & 15);
   return 0;
@@ -138,7 +144,9 @@ int32_t traceRouteFlushDone(void) {
   for (uint16_t i = 0; i < TRACEROUTE_MAX_SESSIONS; i++) {
     traceRouteEntry *e = nullptr;
     traceRouteGetEntry(i, &e);
-    if (e->state > TRACEROUTE_STATE_RUNNING) e->state = TRACEROUTE_STATE_FREE;
+    if (e->state > TRACEROUTE_STATE_RUNNING && traceRouteMayChange(i)) {
+      e->state = TRACEROUTE_STATE_FREE;
+    }
   }
   return 0;
 }

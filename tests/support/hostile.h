@@ -42,6 +42,24 @@ class UserDir {
   bool ok_ = false;
 };
 
+// A datagram socket bound at path, or -1.
+inline int boundSocket(const std::string &path) {
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
+  if (s >= 0) close(s);
+  return -1;
+}
+
+// The traceroute server path of a VRF.
+inline std::string serverPath(int vrf) {
+  sockaddr_un a{};
+  genrpcUnixSockSrvAddrGet(&a, vrf, GENRPC_GRP_TRACEROUTE);
+  return a.sun_path;
+}
+
 // One datagram to a server from a socket bound at bindName (abstract when it starts with '@',
 // relative to cwd when not absolute), with `between` run after the bind and before the send.
 struct HostileSend {
@@ -54,10 +72,7 @@ struct HostileSend {
 };
 
 // 0: a reply came back; 1: none did; 2 and up: the step that failed.
-inline int hostileSend(const HostileSend &h) {
-  if (chdir(h.cwd.c_str()) != 0) return 2;
-  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
-  if (s < 0) return 3;
+inline int hostileSendOn(int s, const HostileSend &h) {
   sockaddr_un own{};
   own.sun_family = AF_UNIX;
   socklen_t len = sizeof own;
@@ -78,6 +93,15 @@ inline int hostileSend(const HostileSend &h) {
   }
   pollfd p{s, POLLIN, 0};
   return poll(&p, 1, h.waitMs) == 1 ? 0 : 1;
+}
+
+inline int hostileSend(const HostileSend &h) {
+  if (chdir(h.cwd.c_str()) != 0) return 2;
+  int s = socket(AF_UNIX, SOCK_DGRAM, 0);
+  if (s < 0) return 3;
+  int rc = hostileSendOn(s, h);
+  close(s);
+  return rc;
 }
 
 // Replaces folder `dir` by a symbolic link to `target` (the folder is renamed away first).

@@ -1,0 +1,47 @@
+// A client process for the tests of client paths: allocates, looks up and frees sessions of
+// its own key over and over, and fails on any answer that is not its own.
+//   sec_client <vrf id> <owner index> <rounds>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "genrpc_client.h"
+#include "traceroute_rpc_layout.h"
+
+int main(int argc, char **argv) {
+  if (argc != 4) return 2;
+  int vrf = atoi(argv[1]);
+  std::string index = argv[2];
+  int rounds = atoi(argv[3]);
+  genrpcClient c;
+  genrpcOutcome o = c.connect(vrf);
+  if (!o.ok()) {
+    fprintf(stderr, "%s\n", genrpcOutcomeText(o, c.serverPath()).c_str());
+    return 3;
+  }
+  printf("%s\n", c.clientPath());
+  for (int i = 0; i < rounds; i++) {
+    std::string name = "k" + std::to_string(i);
+    std::vector<genrpcArg> alloc = {genrpcArg::buf(index), genrpcArg::buf(name), genrpcArg::u32(0),
+                                    genrpcArg::u16()};
+    o = c.call(TR_RPC_ALLOC, alloc, 3000);
+    if (!o.ok() || o.result != 0) {
+      fprintf(stderr, "round %d: alloc: %s result %d\n", i, genrpcOutcomeText(o, c.serverPath()).c_str(), o.result);
+      return 4;
+    }
+    std::vector<genrpcArg> get = {genrpcArg::buf(index), genrpcArg::buf(name), genrpcArg::u16()};
+    o = c.call(TR_RPC_HANDLE_GET, get, 3000);
+    if (!o.ok() || o.result != 0 || get[2].value != alloc[3].value) {
+      fprintf(stderr, "round %d: lookup gave another session's handle\n", i);
+      return 5;
+    }
+    std::vector<genrpcArg> fr = {genrpcArg::u16(static_cast<uint16_t>(alloc[3].value))};
+    o = c.call(TR_RPC_FREE, fr, 3000);
+    if (!o.ok() || o.result != 0) {
+      fprintf(stderr, "round %d: free failed\n", i);
+      return 6;
+    }
+  }
+  return 0;
+}
