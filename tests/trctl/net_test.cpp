@@ -18,6 +18,7 @@
 #include "proc_runner.h"
 #include "traceroute_client.h"
 #include "trctl_chain.h"
+#include "throwaway_user.h"
 #include "trctl_json.h"
 #include "vrf_ids.h"
 
@@ -451,6 +452,37 @@ TEST_F(TrctlNet, HopsOfACompletedSessionShowItsMarkerAndEnd) {
   EXPECT_EQ(j["hops"][kRouters]["marker"], "!X");
   EXPECT_EQ(j["hops"][kRouters]["code"], "C");  // the service's own letter
   EXPECT_EQ(j["end"]["reason"], "destination unreachable");
+  EXPECT_EQ(trctl({"free", hs}).status, 0);
+}
+
+// Another user may read a session but not end or free it; trctl says whose rule refused it.
+TEST_F(TrctlNet, SessionOfAnotherUserIsReadNotFreed) {
+  ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  genrpcClient c;
+  ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
+  uint16_t h = alloc(c, "ops", "mine");
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortDropped), "port");
+  expectDone(trcProbeIntervalSet(c, h, 20), "probe interval");
+  ASSERT_TRUE(trcStart(c, h).ok());
+  const std::string hs = std::to_string(h);
+  auto asUser = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = user.setprivArgv();
+    argv.insert(argv.end(), {TR_BIN_DIR "/trctl", "--vrf", kVrf});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, {}, 20000);
+  };
+  ProcResult show = asUser({"show", hs});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(showField(show.out, "state").rfind("running at TTL ", 0), 0u) << show.out;
+  for (const char *cmd : {"free", "end"}) {
+    ProcResult r = asUser({cmd, hs});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, std::string("trctl: the service refused to ") + cmd + " session " + hs +
+                         ": it belongs to another user (only that user, root and the service's "
+                         "own user may change it)\n");
+  }
   EXPECT_EQ(trctl({"free", hs}).status, 0);
 }
 

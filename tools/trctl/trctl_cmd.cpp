@@ -245,6 +245,14 @@ int cmdFlush(trctlConn *conn, const trctlOptions *o, FILE *out) {
   return TRCTL_EXIT_OK;
 }
 
+int notOwner(uint16_t handle, const char *what) {
+  trctlErrorf(
+      "the service refused to %s session %u: it belongs to another user (only that user, root "
+      "and the service's own user may change it)",
+      what, handle);
+  return TRCTL_EXIT_FAILED;
+}
+
 // end on a session that does not run says what it is instead: "has not been started", "had
 // already completed: <why>"; "" for a running one.
 std::string idleText(trctlConn *conn, uint16_t handle) {
@@ -368,12 +376,14 @@ int trctlCmdRelease(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *) {
   // the query validates it, so that an operator's typo is not reported as done.
   trctlProgress p{};
   trctlRc rc = trctlRpcQuery(conn, o->handle, &p);
+  if (rc == TRCTL_REFUSED) return noSuchHandle(o->handle);
   std::string done = rc == TRCTL_OK && end ? idleText(conn, o->handle) : "";
   if (rc == TRCTL_OK && done.empty()) {
     rc = end ? trctlRpcEnd(conn, o->handle) : trctlRpcFree(conn, o->handle);
     done = end ? "ended" : "freed";
   }
-  if (rc == TRCTL_REFUSED) return noSuchHandle(o->handle);
+  // The handle was just read, so a refusal is the service's rule of ownership.
+  if (rc == TRCTL_REFUSED) return notOwner(o->handle, end ? "end" : "free");
   if (rc != TRCTL_OK) return trctlReport(conn, rc, "");
   if (o->json) {
     trctlJsonPrint(out, {{"handle", o->handle}, {"result", done}});

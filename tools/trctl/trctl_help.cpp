@@ -141,12 +141,14 @@ constexpr const char kEnd[] =
     "\n"
     "Ends a running session. It keeps its results until it is freed or flushed. A\n"
     "session that had already completed, or was never started, is left as it is and\n"
-    "trctl says so.\n";
+    "trctl says so. Only the user that allocated it, root and the service's own user\n"
+    "may end it.\n";
 
 constexpr const char kFree[] =
     "usage: trctl [--vrf N] free [--json] HANDLE\n"
     "\n"
-    "Ends the session if it is running and releases its slot.\n";
+    "Ends the session if it is running and releases its slot. Only the user that\n"
+    "allocated it, root and the service's own user may; trctl says so to others.\n";
 
 constexpr const char kFlush[] =
     "usage: trctl [--vrf N] flush [--json]\n"
