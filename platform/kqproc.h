@@ -5,6 +5,10 @@
 // Writes one log entry (one line on standard error, never interleaved).
 extern "C" void kqproc_logf(int severity, int component, const char *file, int line,
                             const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+// Entries are queued and written by a thread of the logger, so a stalled standard error never
+// holds up a caller; this waits until those logged so far are written, at most timeoutMs.
+// 0 when they were, 1 on time-out.
+extern "C" int kqproc_log_flush(int timeoutMs);
 
 // Fatal signals write the signal and a backtrace, then take their default action.
 extern "C" int kqproc_crashlog_register(void);

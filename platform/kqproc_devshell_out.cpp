@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <new>
 
+#include "kqproc_stdout.h"
+
 struct kqprocDevshellOut {
   int fd;
   std::atomic<int> refs;
@@ -46,22 +48,12 @@ bool sendAll(kqprocDevshellOut *out, const char *buf, size_t len) {
   return true;
 }
 
-bool writeAll(int fd, const char *buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, buf, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 ssize_t routedWrite(void * /*cookie*/, const char *buf, size_t len) {
   kqprocDevshellOut *out = currentOut;
   if (out == nullptr) {
-    // Errors writing the process's own standard output have nowhere to be reported.
-    writeAll(STDOUT_FILENO, buf, len);
+    // Queued: a stalled standard output must not hold the stream's lock, which every shell
+    // command's output needs too.
+    kqprocStdoutPut(KQPROC_STDOUT_TEXT, buf, len);
   } else if (len > 0 && !out->broken.load()) {
     if (!sendAll(out, buf, len)) out->broken.store(true);
     out->midLine.store(buf[len - 1] != '\n');

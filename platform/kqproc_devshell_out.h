@@ -1,5 +1,6 @@
 // Output routing of the debug shell: standard output becomes a stream that writes to the calling
-// thread's connection, or to file descriptor 1 for threads outside the shell.
+// thread's connection, or to the queued standard output (kqproc_stdout.h) for threads outside
+// the shell.
 #pragma once
 
 struct kqprocDevshellOut;

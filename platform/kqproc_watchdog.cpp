@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int kFlushBeforeAbortMs = 2000;
+
 pthread_mutex_t watchdogLock = PTHREAD_MUTEX_INITIALIZER;
 pid_t timerPid = 0;  // the process that created watchdogTimer
 timer_t watchdogTimer;
@@ -32,6 +34,7 @@ void onExpiry(sigval /*value*/) {
   kqproc_logf(1, 0, __FILE__, __LINE__,
               "process hang watchdog \"%s\" expired after %d seconds: aborting pid %d", name,
               seconds, static_cast<int>(getpid()));
+  kqproc_log_flush(kFlushBeforeAbortMs);  // the entry is queued: let it out before the abort
   abort();
 }
 

@@ -1,44 +1,16 @@
 // The management client built into tracerouted: the VRF is the network namespace the process
 // runs in, and probe reports go to standard output as JSON lines.
 #include <dirent.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "kqproc.h"
+#include "kqproc_stdout.h"
 #include "zefoapi.h"
 
 namespace {
-
-constexpr const char *kSourceFile = "platform/zefoapi_embedded";
-constexpr size_t kQueueCapacity = 4096;
-
-struct ProbeReport {
-  uint16_t probePerHop;
-  int32_t ttl;
-  uint32_t addr;
-  uint16_t hop;
-  uint16_t probe;
-  uint32_t rtt;
-  uint8_t code;
-};
-
-// Reports are queued so that the engine, which calls with its mutex held, never waits on stdout.
-struct ReportQueue {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t ready = PTHREAD_COND_INITIALIZER;
-  std::array<ProbeReport, kQueueCapacity> ring{};
-  size_t head = 0;
-  size_t count = 0;
-  unsigned long dropped = 0;
-  bool writerStarted = false;
-};
-
-ReportQueue reports;
 
 void formatCode(uint8_t code, char *out, size_t len) {
   if (code == '"' || code == '\\') {
@@ -50,51 +22,20 @@ void formatCode(uint8_t code, char *out, size_t len) {
   }
 }
 
-void writeReport(const ProbeReport &r) {
-  char code[8];
-  formatCode(r.code, code, sizeof code);
-  printf("{\"probePerHop\":%u,\"ttl\":%d,\"addr\":\"%u.%u.%u.%u\",\"hop\":%u,\"probe\":%u,"
-         "\"rtt\":%u,\"code\":\"%s\"}\n",
-         r.probePerHop, r.ttl, r.addr >> 24, (r.addr >> 16) & 0xff, (r.addr >> 8) & 0xff,
-         r.addr & 0xff, r.hop, r.probe, r.rtt, code);
-  fflush(stdout);
-}
-
-void *reportWriter(void *) {
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-  pthread_mutex_lock(&reports.lock);
-  for (;;) {
-    while (reports.count == 0) pthread_cond_wait(&reports.ready, &reports.lock);
-    ProbeReport r = reports.ring[reports.head];
-    reports.head = (reports.head + 1) % kQueueCapacity;
-    reports.count--;
-    unsigned long dropped = reports.count == 0 ? reports.dropped : 0;
-    if (dropped != 0) reports.dropped = 0;
-    pthread_mutex_unlock(&reports.lock);
-    writeReport(r);
-    if (dropped != 0) {
-      kqproc_logf(4, 1000, kSourceFile, __LINE__, "%lu probe reports dropped: output too slow",
-                  dropped);
-    }
-    pthread_mutex_lock(&reports.lock);
-  }
-  return nullptr;
-}
-
-bool startWriter() {
-  pthread_mutex_lock(&reports.lock);
-  bool ok = reports.writerStarted;
-  if (!ok) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    ok = pthread_create(&tid, &attr, reportWriter, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    reports.writerStarted = ok;
-  }
-  pthread_mutex_unlock(&reports.lock);
-  return ok;
+// Reports are queued on standard output so that the engine, which calls with its mutex held,
+// never waits on the stream.
+bool queueReport(uint16_t probePerHop, int32_t ttl, uint32_t addr, uint16_t hop, uint16_t probe,
+                 uint32_t rtt, uint8_t code) {
+  char c[8];
+  formatCode(code, c, sizeof c);
+  char line[256];
+  int n = snprintf(line, sizeof line,
+                   "{\"probePerHop\":%u,\"ttl\":%d,\"addr\":\"%u.%u.%u.%u\",\"hop\":%u,"
+                   "\"probe\":%u,\"rtt\":%u,\"code\":\"%s\"}\n",
+                   probePerHop, ttl, addr >> 24, (addr >> 16) & 0xff, (addr >> 8) & 0xff,
+                   addr & 0xff, hop, probe, rtt, c);
+  return n > 0 && static_cast<size_t>(n) < sizeof line &&
+         kqprocStdoutPut(KQPROC_STDOUT_REPORT, line, static_cast<size_t>(n));
 }
 
 bool sameInode(const struct stat &a, const struct stat &b) {
@@ -139,7 +80,7 @@ int zefoapiInternalClientRegister(const char *clientName, zefoapiClientHandle_t 
   if (clientName == nullptr || handle == nullptr) return -1;
   memset(handle->opaque, 0, sizeof handle->opaque);
   snprintf(reinterpret_cast<char *>(handle->opaque), sizeof handle->opaque, "%s", clientName);
-  return startWriter() ? 0 : -1;
+  return 0;
 }
 
 int rpcclt_zefoapiConnectivityCheck(zefoapiClientHandle_t *handle) {
@@ -162,17 +103,5 @@ int rpcclt_zefoapiTraceRouteCallbackFn(zefoapiClientHandle_t *handle, uint16_t p
                                        int32_t ttl, uint32_t addr, uint16_t hop, uint16_t probe,
                                        uint32_t rtt, uint8_t code) {
   if (handle == nullptr) return -1;
-  int rc = 0;
-  pthread_mutex_lock(&reports.lock);
-  if (reports.count == kQueueCapacity) {
-    reports.dropped++;
-    rc = -1;
-  } else {
-    reports.ring[(reports.head + reports.count) % kQueueCapacity] =
-        ProbeReport{probePerHop, ttl, addr, hop, probe, rtt, code};
-    reports.count++;
-    pthread_cond_signal(&reports.ready);
-  }
-  pthread_mutex_unlock(&reports.lock);
-  return rc;
+  return queueReport(probePerHop, ttl, addr, hop, probe, rtt, code) ? 0 : -1;
 }

@@ -26,10 +26,9 @@ void srvPrint(const char *fmt, ...) {
   fflush(stdout);
 }
 
-void srvLine(const char *text) {
-  puts(text);
-  fflush(stdout);
-}
+// One write for the line and its newline (puts makes two), so that it reaches standard output's
+// queue as one entry and is kept or dropped whole.
+void srvLine(const char *text) { srvPrint("%s\n", text); }
 
 // A block is in use from data initialisation until destroy clears it. Testing inst rather than
 // sock keeps a socket that got descriptor 0 from making its block look free.

@@ -19,7 +19,7 @@ struct Setter {
     #op, [](uint16_t h, uint32_t v) { return op(h, static_cast<type>(v)); },              \
         [](const traceRouteEntry *e) { return static_cast<uint32_t>(e->field); }, own, valid \
   }
-const char *const kOwnHandle = "Invalid handle.";
+const char *const kOwnHandle = "Invalid handle..";
 const Setter kDestAddr = TR_SETTER(traceRouteDestAddrSet, uint32_t, ipDa, kOwnHandle, 0xC6120001);
 const Setter kVrId = TR_SETTER(traceRouteVrIdSet, uint16_t, vrId, kOwnHandle, 1);
 const Setter kPerHop = TR_SETTER(traceRouteProbePerHopSet, uint16_t, probePerHop, kOwnHandle, 1);
@@ -32,7 +32,7 @@ const Setter kInitTtl = TR_SETTER(traceRouteInitTtlSet, uint16_t, initTtl, kOwnH
 const Setter kMaxFail = TR_SETTER(traceRouteMaxFailSet, uint16_t, maxFail, kOwnHandle, 1);
 const Setter kSource =
     TR_SETTER(traceRouteSourceAddrSet, uint32_t, srcAddr,
-              "Invalid traceroute session handle setting traceroute source.", 0xC6120002);
+              "Invalid traceroute session handle setting traceroute source..", 0xC6120002);
 const Setter kDontFrag = TR_SETTER(traceRouteDontFragSet, int32_t, dontFrag, kOwnHandle, 1);
 #undef TR_SETTER
 const Setter *const kSetters[] = {&kDestAddr, &kVrId,   &kPerHop,  &kInterval,
@@ -52,14 +52,14 @@ const Boundary kBoundaries[] = {
     {&kVrId, 0, nullptr, 0},
     {&kVrId, 63, nullptr, 63},
     {&kVrId, 64, "Invalid vrId to traceRouteVrIdSet.", 0},
-    {&kPerHop, 0, "Invalid probePerHop.", 3},
+    {&kPerHop, 0, "Invalid probePerHop..", 3},
     {&kPerHop, 1, nullptr, 1},
     {&kPerHop, 10, nullptr, 10},
-    {&kPerHop, 11, "Invalid probePerHop.", 3},
-    {&kInterval, 0, "Invalid probeInterval.", 3000000},
+    {&kPerHop, 11, "Invalid probePerHop..", 3},
+    {&kInterval, 0, "Invalid probeInterval..", 3000000},
     {&kInterval, 1, nullptr, 1000000},
     {&kInterval, 60, nullptr, 60000000},
-    {&kInterval, 61, "Invalid probeInterval.", 3000000},
+    {&kInterval, 61, "Invalid probeInterval..", 3000000},
     {&kSize, 0, nullptr, 0},
     {&kSize, 39936, nullptr, 39936},
     {&kSize, 39937, kSizeBad, 0},
@@ -67,16 +67,16 @@ const Boundary kBoundaries[] = {
     {&kPort, 0, kPortBad, 33434},
     {&kPort, 1, nullptr, 1},
     {&kPort, 65535, nullptr, 65535},
-    {&kMaxTtl, 0, "Invalid maxTtl.", 30},
+    {&kMaxTtl, 0, "Invalid maxTtl..", 30},
     {&kMaxTtl, 1, nullptr, 1},
     {&kMaxTtl, 255, nullptr, 255},
-    {&kMaxTtl, 256, "Invalid maxTtl.", 30},
+    {&kMaxTtl, 256, "Invalid maxTtl..", 30},
     {&kInitTtl, 0, nullptr, 0},
     {&kInitTtl, 255, nullptr, 255},
-    {&kInitTtl, 256, "Invalid initTtl.", 1},
+    {&kInitTtl, 256, "Invalid initTtl..", 1},
     {&kMaxFail, 0, nullptr, 0},
     {&kMaxFail, 255, nullptr, 255},
-    {&kMaxFail, 256, "Invalid maxFail.", 5},
+    {&kMaxFail, 256, "Invalid maxFail..", 5},
     {&kDestAddr, 0xFFFFFFFF, nullptr, 0xFFFFFFFF},
     {&kSource, 0xC6130001, nullptr, 0xC6130001},
     {&kDontFrag, 0xFFFFFFFF, nullptr, 0xFFFFFFFF},  // -1 as given
@@ -100,7 +100,7 @@ TEST_F(ApiConfig, BadHandleLogsTheValidationThenTheSettersOwnEntry) {
   for (const Setter *s : kSetters) {
     SCOPED_TRACE(s->name);
     EXPECT_EQ(s->set(stale, s->validValue), 1);
-    Logs want{C(4, "Invalid handle.")};
+    Logs want{C(4, "Invalid handle..")};
     if (s->ownBadHandle != nullptr) want.push_back(U(4, s->ownBadHandle));
     EXPECT_EQ(logs(), want);
   }
@@ -205,7 +205,7 @@ TEST_F(ApiConfig, GettersReadTheFieldAndTraceWhereAsked) {
     if (g.traced) expectTrace(entries[0], g.name);
     for (size_t i = first; i < entries.size(); i++) {
       EXPECT_EQ(entries[i].severity, 4);
-      EXPECT_EQ(entries[i].text, "[VRF \"\"]: Invalid handle.");
+      EXPECT_EQ(entries[i].text, "[VRF \"\"]: Invalid handle..");
     }
     if (g.ownEntry) {
       EXPECT_EQ(entries.back().file, TRACEROUTE_UTIL_FILE);

@@ -118,7 +118,7 @@ TEST_F(ApiHop, WalkStepFromEachKindOfPosition) {
 
 TEST_F(ApiHop, LookupByNumberHonoursTheWindow) {
   arrange(40);
-  const std::string kBadHop = "Invalid Hop Index.";
+  const std::string kBadHop = "Invalid Hop Index..";
   struct Row {
     uint16_t hop;
     int32_t rc;
@@ -212,8 +212,8 @@ TEST_F(ApiHop, SessionsNeverStartedOrFreedHaveNoHops) {
     uint16_t handle;
     Logs logs;
   };
-  const Row rows[] = {{handle, {U(4, "Invalid TraceRoute session.")}},
-                      {stale, {C(4, "Invalid handle.")}}};
+  const Row rows[] = {{handle, {U(4, "Invalid TraceRoute session..")}},
+                      {stale, {C(4, "Invalid handle..")}}};
   for (const Row &row : rows) {
     for (const Op &op : ops) {
       SCOPED_TRACE(std::string(op.name) + " handle " + std::to_string(row.handle));

@@ -5,7 +5,7 @@ namespace {
 
 using ApiQuery = ApiTest;
 
-const std::string kNullKey = "Invalid params - index or name is NULL.";
+const std::string kNullKey = "Invalid params - index or name is NULL..";
 
 // The request view as one record, so tables can compare whole views.
 struct Req {
@@ -267,7 +267,7 @@ TEST_F(ApiQuery, ProgressView) {
   Progress untouched;
   EXPECT_EQ(query(handle + 16, untouched), 1);
   EXPECT_TRUE(untouched == Progress{});
-  EXPECT_EQ(logs(), Logs{C(4, "Invalid handle.")});
+  EXPECT_EQ(logs(), Logs{C(4, "Invalid handle..")});
 }
 
 }  // namespace

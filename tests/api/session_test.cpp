@@ -11,12 +11,12 @@ namespace {
 
 using ApiSession = ApiTest;
 
-const std::string kTooLong = "Cannot allocate traceRouteEntry - index or name too long.";
+const std::string kTooLong = "Cannot allocate traceRouteEntry - index or name too long..";
 const std::string kDuplicate = "Cannot allocate entry - duplicate name and index\n.";
 const std::string kFull =
     "Traceroute Session table full. The maximum number of simultaneous traceroutes is already "
     "in progress.";
-const std::string kNullKey = "Invalid params - index or name is NULL.";
+const std::string kNullKey = "Invalid params - index or name is NULL..";
 
 int32_t handleGet(const char *index, const char *name, uint16_t *handle) {
   Key i(index), n(name);
@@ -33,7 +33,7 @@ TEST_F(ApiSession, HandlesCountTheAllocationsOfEachSlot) {
 
   // A handle of the earlier allocation no longer names the session in that slot.
   EXPECT_EQ(traceRouteFree(16), 1);
-  EXPECT_EQ(logs(), Logs{U(4, "Invalid handle 16 passed to traceRouteFree.")});
+  EXPECT_EQ(logs(), Logs{U(4, "Invalid handle 16 passed to traceRouteFree..")});
   uint16_t handle = 0;
   EXPECT_EQ(handleGet("o", "t3", &handle), 0);
   EXPECT_EQ(handle, 32);
@@ -263,7 +263,7 @@ TEST_F(ApiSession, EndLeavesSessionsThatDoNotRun) {
     });
   }
   EXPECT_EQ(traceRouteSessionEnd(handle + 16), 1);
-  EXPECT_EQ(logs(), Logs{U(4, "Invalid handle 32 passed to traceRouteSessionEnd.")});
+  EXPECT_EQ(logs(), Logs{U(4, "Invalid handle 32 passed to traceRouteSessionEnd..")});
 }
 
 // Racing allocations must each get a slot of their own: every thread allocates, frees and

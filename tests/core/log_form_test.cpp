@@ -20,8 +20,10 @@ TEST(LogFormTest, EntriesCarryTheVrfNameComponentAndSourcePath) {
     std::string want;
   };
   const Row rows[] = {
-      {"", false, "Invalid handle", "[VRF \"\"]: Invalid handle."},
-      {"blue", true, "Invalid handle", "[VRF \"blue\"]: Invalid handle."},
+      // A message is passed whole: its own final period stays, the form adds one.
+      {"", false, "Invalid handle.", "[VRF \"\"]: Invalid handle.."},
+      {"blue", true, "Invalid state - cannot start",
+       "[VRF \"blue\"]: Invalid state - cannot start."},
       {"blue", false, "two\nlines", "[VRF \"blue\"]: two\nlines."},
       {"", false, longText, "[VRF \"\"]: " + std::string(255, 'w') + "."},
   };

@@ -40,7 +40,7 @@ TEST_F(TableTest, FreshTableHasFreeSlotsAndNoValidHandle) {
   ASSERT_EQ(logs.size(), 16u);
   EXPECT_EQ(logs[0].severity, 4);
   EXPECT_EQ(logs[0].component, 1000);
-  EXPECT_EQ(logs[0].text, "[VRF \"\"]: Invalid handle.");
+  EXPECT_EQ(logs[0].text, "[VRF \"\"]: Invalid handle..");
 }
 
 TEST_F(TableTest, HandleOfOlderAllocationIsRejected) {

@@ -16,11 +16,12 @@ namespace {
 
 const char *kHeader = "  Id   HNDL    STATE    IP-DA\n------------------------------------\n";
 
-std::string freeTable() {
+// Every slot free; the first `used` slots were allocated once, so hold the slot number plus 16.
+std::string freeTable(int used = 0) {
   std::string t = kHeader;
   char line[64];
   for (int slot = 0; slot < 16; slot++) {
-    snprintf(line, sizeof line, "%4d  %4d   FREE    \n", slot, slot);
+    snprintf(line, sizeof line, "%4d  %4d   FREE    \n", slot, slot < used ? slot + 16 : slot);
     t += line;
   }
   return t;
@@ -159,6 +160,43 @@ TEST_F(DebugCmdTest, AsynchronousRunThenItsProgressAndHops) {
   std::string table = daemon.run("dbgTraceRouteShowTable\n");
   EXPECT_TRUE(std::regex_search(table, std::regex("\n   0    16      [3-8]    7f000001\n")))
       << table;
+}
+
+// The session API's release operations, called from the shell: end keeps a running session's
+// slot, free releases one (and refuses a handle its slot did not issue), flush releases every
+// completed one.
+TEST_F(DebugCmdTest, ReleaseOperationsCleanUpWhatTheCommandsAllocated) {
+  // No route in the namespace: the first session keeps probing into silence; the others, to
+  // loopback, complete at once.
+  ASSERT_EQ(daemon.run("dbgTraceRouteExec 0 0xc6120001 1 1 33434 30 1\n"
+                       "dbgTraceRouteExec 0 0x7f000001 1 1 33434 1 1\n"
+                       "dbgTraceRouteExec 0 0x7f000001 1 1 33434 1 1\n"),
+            "Handle for session is 0x10\nhandle = 16 (0x10)\nvalue = 0 (0x0)\n"
+            "Handle for session is 0x11\nhandle = 17 (0x11)\nvalue = 0 (0x0)\n"
+            "Handle for session is 0x12\nhandle = 18 (0x12)\nvalue = 0 (0x0)\n");
+  std::string table;
+  ASSERT_TRUE(waitFor(5000, [&] {
+    table = daemon.run("dbgTraceRouteShowTable\n");
+    return std::regex_search(table, std::regex("\n   1    17      [3-8]    7f000001\n"
+                                               "   2    18      [3-8]    7f000001\n"));
+  })) << table;
+  EXPECT_NE(table.find("\n   0    16      2    c6120001\n"), std::string::npos) << table;
+
+  EXPECT_EQ(daemon.run("traceRouteSessionEnd 16\n"), "value = 0 (0x0)\n");
+  table = daemon.run("dbgTraceRouteShowTable\n");
+  EXPECT_NE(table.find("\n   0    16      3    c6120001\n"), std::string::npos)
+      << "ended with reason 3, slot kept: " << table;
+  // Slot 1 holds handle 17, never 33.
+  EXPECT_EQ(daemon.run("traceRouteFree 17\ntraceRouteFree 33\n"),
+            "value = 0 (0x0)\nvalue = 1 (0x1)\n");
+  EXPECT_NE(daemon.run("dbgTraceRouteShowTable\n").find("\n   1    17   FREE    \n"),
+            std::string::npos);
+  EXPECT_EQ(daemon.run("traceRouteFlushDone\n"), "value = 0 (0x0)\n");
+  EXPECT_EQ(daemon.run("dbgTraceRouteShowTable\n"), freeTable(3) + "value = 0 (0x0)\n");
+  std::string help = daemon.run("help\n");
+  for (const char *name : {"traceRouteFree", "traceRouteSessionEnd", "traceRouteFlushDone"}) {
+    EXPECT_NE(help.find(std::string("\n") + name + "\n"), std::string::npos) << help;
+  }
 }
 
 // No debug command leaves a session allocated but not started: a client allocates it over RPC.

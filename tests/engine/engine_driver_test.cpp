@@ -413,7 +413,7 @@ TEST_F(DriverTest, StartRefusals) {
   EXPECT_EQ(logTexts(4), std::vector<std::string>{"[VRF \"\"]: Invalid state - cannot start."});
   EXPECT_EQ(sessionSnapshot(h).state, TRACEROUTE_STATE_RUNNING);
   EXPECT_EQ(traceRouteStart(static_cast<uint16_t>(h + 16)), 1);
-  EXPECT_EQ(logTexts(4), std::vector<std::string>{"[VRF \"\"]: Invalid handle."});
+  EXPECT_EQ(logTexts(4), std::vector<std::string>{"[VRF \"\"]: Invalid handle.."});
 }
 
 }  // namespace

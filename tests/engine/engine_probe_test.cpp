@@ -251,7 +251,7 @@ TEST_F(SendTest, TtlZeroIsRefusedAndNothingCounted) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].severity, 4);
   EXPECT_EQ(logs[0].text,
-            "[VRF \"\"]: Setting IP_TTL socket option to 0 failed with error Invalid argument (22).");
+            "[VRF \"\"]: Setting IP_TTL socket option to 0 failed with error Invalid argument (22)..");
 }
 
 TEST_F(SendTest, NoChecksumOnlyWithAVrfName) {

@@ -250,7 +250,7 @@ TEST_F(TraceTest, StartRefusedOrEndedWhenProbesCannotGo) {
   auto logs = kqprocLogCaptureTake();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].severity, 4);
-  EXPECT_EQ(logs[0].text, "[VRF \"\"]: Failed to bind traceroute socket to IPv4 address 198.18.0.77.");
+  EXPECT_EQ(logs[0].text, "[VRF \"\"]: Failed to bind traceroute socket to IPv4 address 198.18.0.77..");
 
   // Initial TTL 0: the kernel refuses it, the send step fails and the session ends.
   e = trace(chain.destAddr(), [](traceRouteEntry &s) { s.currTtl = 0; });

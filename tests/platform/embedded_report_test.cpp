@@ -9,55 +9,11 @@
 #include <vector>
 
 #include "kqproc_log_capture.h"
+#include "pipe_lines.h"
 #include "proc_runner.h"
 #include "zefoapi.h"
 
 namespace {
-
-// Points standard output at a pipe for the life of the object.
-class StdoutPipe {
- public:
-  explicit StdoutPipe(int capacity) {
-    fflush(stdout);
-    if (pipe(fds_) != 0) return;
-    if (capacity > 0) fcntl(fds_[1], F_SETPIPE_SZ, capacity);
-    saved_ = dup(STDOUT_FILENO);
-    dup2(fds_[1], STDOUT_FILENO);
-  }
-  ~StdoutPipe() {
-    restore();
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  // Reads until `count` lines have arrived or nothing comes for five seconds.
-  std::vector<std::string> readLines(size_t count) {
-    std::vector<std::string> lines;
-    std::string partial;
-    while (lines.size() < count) {
-      pollfd p{fds_[0], POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) break;
-      char buf[4096];
-      ssize_t n = read(fds_[0], buf, sizeof buf);
-      if (n <= 0) break;
-      partial.append(buf, static_cast<size_t>(n));
-      for (size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
-        lines.push_back(partial.substr(0, nl));
-        partial.erase(0, nl + 1);
-      }
-    }
-    return lines;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-  int saved_ = -1;
-};
 
 class EmbeddedReportTest : public ::testing::Test {
  protected:
@@ -87,13 +43,14 @@ TEST_F(EmbeddedReportTest, EachReportIsOneJsonLine) {
       {1, 2, 0, 1, 1, 0, 0,
        R"({"probePerHop":1,"ttl":2,"addr":"0.0.0.0","hop":1,"probe":1,"rtt":0,"code":"\u0000"})"},
   };
-  StdoutPipe out(0);
+  StreamPipe out(STDOUT_FILENO, 0);
+  PipeLines reader = out.reader();
   std::vector<int> results;
   for (const Row &r : rows) {
     results.push_back(rpcclt_zefoapiTraceRouteCallbackFn(&handle, r.probePerHop, r.ttl, r.addr,
                                                          r.hop, r.probe, r.rtt, r.code));
   }
-  std::vector<std::string> lines = out.readLines(std::size(rows));
+  std::vector<std::string> lines = reader.readLines(std::size(rows));
   out.restore();
   EXPECT_EQ(results, std::vector<int>(std::size(rows), 0));
   ASSERT_EQ(lines.size(), std::size(rows));
@@ -103,14 +60,15 @@ TEST_F(EmbeddedReportTest, EachReportIsOneJsonLine) {
 TEST_F(EmbeddedReportTest, FullQueueDropsAndCountsWithoutBlocking) {
   constexpr uint32_t kReports = 20000;  // far more than the queue and a small pipe hold
   kqprocLogCaptureStart();
-  StdoutPipe out(4096);  // nobody reads it yet: the writer blocks once it is full
+  StreamPipe out(STDOUT_FILENO, 4096);  // nobody reads it yet: the writer blocks once it is full
+  PipeLines reader = out.reader();
   std::vector<uint32_t> accepted;
   for (uint32_t i = 0; i < kReports; i++) {
     if (rpcclt_zefoapiTraceRouteCallbackFn(&handle, 1, 1, 0, 0, 1, i, '*') == 0) {
       accepted.push_back(i);
     }
   }
-  std::vector<std::string> lines = out.readLines(accepted.size());
+  std::vector<std::string> lines = reader.readLines(accepted.size());
   out.restore();
   uint32_t dropped = kReports - static_cast<uint32_t>(accepted.size());
   ASSERT_GT(dropped, 0u);

@@ -1,14 +1,21 @@
 // The logger: one line per entry in a fixed form, newlines escaped, every severity written,
-// entries of concurrent threads whole, and the test capture.
+// entries of concurrent threads whole, the test capture, a stalled standard error, and floods.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <time.h>
 
+#include <atomic>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kqproc.h"
 #include "kqproc_log_capture.h"
 #include "log_line.h"
+#include "pipe_lines.h"
+#include "proc_runner.h"
 #include "stderr_capture.h"
 
 namespace {
@@ -46,6 +53,29 @@ TEST(LogTest, EntryIsOneLineInTheCommonForm) {
     EXPECT_EQ(l.line, 42);
     EXPECT_EQ(l.text, row.written);
   }
+}
+
+// The time stamp is the UTC time of the call, to the microsecond.
+TEST(LogTest, TimeStampIsTheUtcTimeOfTheCall) {
+  StderrCapture err;
+  timespec before{}, after{};
+  clock_gettime(CLOCK_REALTIME, &before);
+  kqproc_logf(4, 1000, "f", 1, "when");
+  clock_gettime(CLOCK_REALTIME, &after);
+  err.restore();
+  std::string line = err.text();
+  ASSERT_GE(line.size(), 27u) << line;
+  auto stamp = [](const timespec &ts) {
+    tm parts{};
+    gmtime_r(&ts.tv_sec, &parts);
+    char buf[40];
+    size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &parts);
+    snprintf(buf + n, sizeof buf - n, ".%06ldZ", ts.tv_nsec / 1000);
+    return std::string(buf);
+  };
+  std::string got = line.substr(0, 27);
+  EXPECT_TRUE(stamp(before) <= got && got <= stamp(after))
+      << stamp(before) << " <= " << got << " <= " << stamp(after);
 }
 
 TEST(LogTest, CaptureKeepsEachEntryWithItsExactText) {
@@ -113,6 +143,110 @@ TEST(LogTest, EntriesOfConcurrentThreadsNeverInterleave) {
     ASSERT_EQ(l.text, want) << "entry torn or out of order";
     next[id]++;
   }
+}
+
+// Standard error that nobody reads: logging goes on without waiting, the capture still sees
+// every entry, and once the stream drains the entries that fitted come out in order, followed by
+// the count of those that did not.
+TEST(LogTest, StalledStderrDropsAndCountsWithoutBlocking) {
+  constexpr int kEntries = 6000;  // beyond the queue's 4096 and the small pipe
+  kqprocLogCaptureStart();
+  StreamPipe err(STDERR_FILENO, 4096);
+  PipeLines reader = err.reader();
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kEntries; i++) kqproc_logf(4, 1000, "stall", 1, "entry %d", i);
+    done = true;
+  });
+  bool finished = waitFor(10000, [&] { return done.load(); });
+  while (!done.load()) reader.drain(100);  // a producer held by the stream: let it go first
+  producer.join();
+  ASSERT_TRUE(finished) << "a log call waited on the stream";
+  EXPECT_EQ(kqprocLogCaptureTake().size(), static_cast<size_t>(kEntries));
+  kqprocLogCaptureStop();
+
+  const std::vector<std::string> &lines = reader.readLines(kEntries + 1);
+  err.restore();
+  ASSERT_GE(lines.size(), 2u);
+  LogLine last;
+  ASSERT_TRUE(parseLogLine(lines.back(), &last)) << lines.back();
+  int written = static_cast<int>(lines.size()) - 1;
+  EXPECT_EQ(last.severity, 4);
+  EXPECT_EQ(last.text,
+            std::to_string(kEntries - written) + " log entries dropped: stderr too slow.");
+  EXPECT_LT(written, kEntries);
+  for (int i = 0; i < written; i++) {
+    LogLine l;
+    ASSERT_TRUE(parseLogLine(lines[static_cast<size_t>(i)], &l)) << lines[static_cast<size_t>(i)];
+    ASSERT_EQ(l.text, "entry " + std::to_string(i)) << "the entries that fitted, in order";
+  }
+}
+
+// Seconds of the entries' time stamps ("YYYY-MM-DDTHH:MM:SS").
+std::string secondOf(const std::string &line) { return line.substr(0, 19); }
+
+struct FloodCounts {
+  std::map<std::string, int> copiesPerSecond;
+  int copies = 0, suppressed = 0, distinct = 0, after = 0;
+  bool wellFormed = true;  // every line an entry, the flood's in its form, "after" in order
+};
+
+FloodCounts floodCounts(const std::string &text) {
+  FloodCounts c;
+  for (const std::string &line : splitLines(text)) {
+    LogLine l;
+    if (!parseLogLine(line, &l)) {
+      c.wellFormed = false;
+    } else if (l.file == "flood") {
+      unsigned long n = 0;
+      c.wellFormed = c.wellFormed && l.severity == 4 && l.line == 9;
+      if (l.text == "Invalid handle..") {
+        c.copies++;
+        c.copiesPerSecond[secondOf(line)]++;
+      } else if (sscanf(l.text.c_str(), "%lu identical log entries suppressed.", &n) == 1 &&
+                 l.text == std::to_string(n) + " identical log entries suppressed.") {
+        c.suppressed += static_cast<int>(n);
+      } else {
+        c.wellFormed = false;
+      }
+    } else if (l.text.rfind("distinct ", 0) == 0) {
+      c.distinct++;
+    } else if (l.text.rfind("after ", 0) == 0) {
+      c.wellFormed = c.wellFormed && l.text == "after " + std::to_string(c.after);
+      c.after++;
+    }
+  }
+  return c;
+}
+
+// A flood of one entry: at most 100 copies per second are written and one summary per second
+// counts the rest, with the entry's severity and source; entries around it stay whole.
+TEST(LogTest, FloodOfOneEntryIsSummarisedOthersStayWhole) {
+  constexpr int kCopies = 1000;
+  constexpr int kDistinct = 300;
+  kqprocLogCaptureStart();
+  StderrCapture err;
+  for (int i = 0; i < kCopies; i++) {
+    kqproc_logf(4, 1000, "flood", 9, "Invalid handle..");
+    if (i % 4 == 0) kqproc_logf(7, 1000, "burst", i, "distinct %d", i);
+  }
+  for (int i = 0; i < kDistinct; i++) kqproc_logf(7, 1000, "burst", 1, "after %d", i);
+  EXPECT_EQ(kqprocLogCaptureTake().size(), static_cast<size_t>(kCopies + kCopies / 4 + kDistinct))
+      << "the capture sees every entry";
+  kqprocLogCaptureStop();
+  FloodCounts got;
+  // Summaries follow once their second is over (a run may straddle two).
+  waitFor(3000, [&] {
+    got = floodCounts(err.text());
+    return got.copies + got.suppressed >= kCopies;
+  });
+  err.restore();
+  EXPECT_TRUE(got.wellFormed);
+  for (const auto &[second, n] : got.copiesPerSecond) EXPECT_LE(n, 100) << second;
+  EXPECT_GE(got.copies, 100);
+  EXPECT_EQ(got.copies + got.suppressed, kCopies);
+  EXPECT_EQ(got.distinct, kCopies / 4);
+  EXPECT_EQ(got.after, kDistinct);
 }
 
 }  // namespace

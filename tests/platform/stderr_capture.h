@@ -1,4 +1,5 @@
-// Sends this process's standard error to a file for the life of the object.
+// Sends this process's standard error, the log's entries included, to a file for the life of
+// the object.
 #pragma once
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kqproc.h"
 #include "proc_runner.h"
 
 class StderrCapture {
@@ -26,9 +28,14 @@ class StderrCapture {
   StderrCapture(const StderrCapture &) = delete;
   StderrCapture &operator=(const StderrCapture &) = delete;
 
-  std::string text() const { return readFile(path_); }  // what was written so far
+  // What was written so far, the log's queued entries included.
+  std::string text() const {
+    kqproc_log_flush(kFlushMs);
+    return readFile(path_);
+  }
   void restore() {
     if (saved_ < 0) return;
+    kqproc_log_flush(kFlushMs);  // queued entries belong to the capture
     fflush(stderr);
     dup2(saved_, STDERR_FILENO);
     close(saved_);
@@ -36,6 +43,7 @@ class StderrCapture {
   }
 
  private:
+  static constexpr int kFlushMs = 5000;
   std::string path_;
   int saved_ = -1;
 };

@@ -320,7 +320,7 @@ TEST(ServiceStart, ServerThatCannotBindIsAFailedStart) {
   rmdir(path.sun_path);
   EXPECT_TRUE(r.exited) << "still running: creation failure went unnoticed";
   EXPECT_EQ(r.status, 69) << "a start without its server is a failure for the service manager";
-  EXPECT_NE(r.err.find("[VRF \"scripted\"]: Traceroute Gen RPC Server creation failed."),
+  EXPECT_NE(r.err.find("[VRF \"scripted\"]: Traceroute Gen RPC Server creation failed..\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("socket bind failed"), std::string::npos) << r.out;

@@ -4,7 +4,8 @@
 
 constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
-// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79
+// engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79,
+// output streams: 90..94
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted
@@ -47,3 +48,8 @@ constexpr int kVrfSecRace = 84;        // a user racing the daemon for its serve
 constexpr int kVrfSecClients = 85;     // client paths: pid namespaces, pre-created paths
 constexpr int kVrfSecOwnership = 86;   // sessions of other users
 constexpr int kVrfSecLeast = 87;       // the daemon as an unprivileged user with CAP_NET_RAW
+// output streams: 90..94
+constexpr int kVrfStreamsStdout = 90;      // stdout a pipe nobody reads
+constexpr int kVrfStreamsStderr = 91;      // stderr a pipe nobody reads
+constexpr int kVrfStreamsReaderGone = 92;  // stdout's reader goes away mid-trace
+constexpr int kVrfStreamsFlood = 93;       // one rejected request repeated

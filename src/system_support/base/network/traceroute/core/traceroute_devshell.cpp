@@ -4,6 +4,7 @@
 #include "kqproc_devshell.h"
 #include "proctest.h"
 #include "traceroute.h"
+#include "traceroute_api.h"
 #include "traceroute_debug.h"
 
 namespace {
@@ -26,6 +27,11 @@ const kqprocDevshellCmd traceRouteShellCmds[] = {
     KQPROC_DEVSHELL_CMD(dbgTraceRouteTest, "dest"),
     KQPROC_DEVSHELL_CMD(dbgTraceRouteShowCommands, ""),
     KQPROC_DEVSHELL_CMD(traceRouteDevShellHelp, ""),
+    // The session API's release operations, so that what the commands above allocate can be
+    // cleaned up from the shell too.
+    KQPROC_DEVSHELL_CMD(traceRouteFree, "handle"),
+    KQPROC_DEVSHELL_CMD(traceRouteSessionEnd, "handle"),
+    KQPROC_DEVSHELL_CMD(traceRouteFlushDone, ""),
     KQPROC_DEVSHELL_CMD(vrfIdGet, ""),
     KQPROC_DEVSHELL_CMD(traceRouteCnfgrUconfigPhase2Process, ""),
     KQPROC_DEVSHELL_CMD(test_app_main, ""),

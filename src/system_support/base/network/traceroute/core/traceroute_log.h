@@ -1,5 +1,6 @@
 // Log entries of the traceroute service, in its common form "[VRF "<name>"]: <text>.".
-// Texts are passed without a final period: the form adds it.
+// Each message is passed whole, its own final period included, so "Invalid handle." is
+// written "... Invalid handle.."; a message without a period of its own gets only the form's.
 #pragma once
 
 #define TRACEROUTE_CORE_FILE "../../../../src/system_support/base/network/traceroute/core/traceroute"

@@ -1,4 +1,5 @@
 // tracerouted: one traceroute service process per VRF, started as "tracerouted traceroute-<vrf id>".
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,9 @@ constexpr int kExitNoServer = 69;  // EX_UNAVAILABLE
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A reader of stdout or stderr that goes away must not end the service: writes then fail
+  // with EPIPE, which the output writers take as the stream being gone.
+  signal(SIGPIPE, SIG_IGN);
   kqproc_crashlog_register();
   kqproc_backtrace_register();
   kqproc_devshell_init();

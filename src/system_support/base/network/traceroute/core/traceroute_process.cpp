@@ -32,7 +32,7 @@ int traceRouteArgParse(const char *arg, int32_t *id, char *clientName, size_t na
 
 void traceroute_run(void) {
   if (traceRouteProcessInit() == 0) {
-    TR_LOG_CORE(3, "Traceroute process initialization failed");
+    TR_LOG_CORE(3, "Traceroute process initialization failed.");
   }
   for (;;) sleep(30);
 }

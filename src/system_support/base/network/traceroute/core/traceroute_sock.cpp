@@ -30,7 +30,7 @@ int bindSource(const traceRouteEntry *entry, int udp) {
   int err = errno;
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-  TR_LOG_CORE(4, "Failed to bind traceroute socket to IPv4 address %s", text);
+  TR_LOG_CORE(4, "Failed to bind traceroute socket to IPv4 address %s.", text);
   errno = err;
   return 1;
 }
@@ -94,7 +94,7 @@ int traceRouteSendProbe(traceRouteEntry *entry) {
   char text[128];
   if (setsockopt(entry->udpSock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
     int err = errno;
-    TR_LOG_CORE(4, "Setting IP_TTL socket option to %u failed with error %s (%u)",
+    TR_LOG_CORE(4, "Setting IP_TTL socket option to %u failed with error %s (%u).",
                 static_cast<unsigned>(ttl), traceRouteErrText(err, text, sizeof text),
                 static_cast<unsigned>(err));
     return 1;

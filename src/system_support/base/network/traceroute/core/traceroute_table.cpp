@@ -33,7 +33,7 @@ int traceRouteProcessInit(void) {
   if (traceRouteSema_g == nullptr) {
     traceRouteSema_g = osapiSemaMCreate(0);
     if (traceRouteSema_g == nullptr) {
-      TR_LOG_CORE(1, "Failure creating semaphore for traceRouteTable_g");
+      TR_LOG_CORE(1, "Failure creating semaphore for traceRouteTable_g.");
       return 0;
     }
   }
@@ -69,7 +69,7 @@ int traceRouteHandleToEntry(uint16_t handle, traceRouteEntry **entry) {
   traceRouteEntry *e = &traceRouteTable_g[handle & 15];
   *entry = e;
   if (e->handle == handle && e->state != TRACEROUTE_STATE_FREE) return 0;
-  TR_LOG_CORE(4, "Invalid handle");
+  TR_LOG_CORE(4, "Invalid handle.");
   return 1;
 }
 

@@ -11,7 +11,7 @@ int traceRouteRpcServiceStart(void) {
   genrpcUnixSockSrvAddrGet(&cfg.addr, vrfId, GENRPC_GRP_TRACEROUTE);
   cfg.ownTask = 1;
   if (genrpcSrvCreate(cfg) == 0) {
-    TR_LOG_UTIL(3, "Traceroute Gen RPC Server creation failed");
+    TR_LOG_UTIL(3, "Traceroute Gen RPC Server creation failed.");
     return 1;
   }
   // Session ownership goes by the sender of the request being served.

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t kUsecPerSec = 1000000;
-constexpr const char *kInvalidHandle = "Invalid handle";
+constexpr const char *kInvalidHandle = "Invalid handle.";
 
 // One configurable parameter: its accepted closed range, its two log entries and its store.
 struct configParam {
@@ -26,10 +26,10 @@ constexpr configParam kDestAddr{0, kAny, nullptr, kInvalidHandle,
 constexpr configParam kVrId{0, 63, "Invalid vrId to traceRouteVrIdSet", kInvalidHandle,
                             [](traceRouteEntry *e, uint32_t v) { e->vrId = v; }};
 constexpr configParam kProbePerHop{
-    1, 10, "Invalid probePerHop", kInvalidHandle,
+    1, 10, "Invalid probePerHop.", kInvalidHandle,
     [](traceRouteEntry *e, uint32_t v) { e->probePerHop = static_cast<uint16_t>(v); }};
 constexpr configParam kProbeInterval{
-    1, 60, "Invalid probeInterval", kInvalidHandle,
+    1, 60, "Invalid probeInterval.", kInvalidHandle,
     [](traceRouteEntry *e, uint32_t v) { e->probeInterval = v * kUsecPerSec; }};
 constexpr configParam kProbeSize{
     0, TRACEROUTE_PROBE_SIZE_MAX, "Invalid probeSize - at most 39936 bytes", kInvalidHandle,
@@ -39,20 +39,20 @@ constexpr configParam kDestPort{
     1, 65535, "Invalid port - 0 is not a UDP port", nullptr,
     [](traceRouteEntry *e, uint32_t v) { e->port = static_cast<uint16_t>(v); }};
 constexpr configParam kMaxTtl{
-    1, 255, "Invalid maxTtl", kInvalidHandle,
+    1, 255, "Invalid maxTtl.", kInvalidHandle,
     [](traceRouteEntry *e, uint32_t v) { e->maxTtl = static_cast<uint16_t>(v); }};
 // The first probe goes out with currTtl and hop slot 0 records it, so all three move together.
-constexpr configParam kInitTtl{0, 255, "Invalid initTtl", kInvalidHandle,
+constexpr configParam kInitTtl{0, 255, "Invalid initTtl.", kInvalidHandle,
                                [](traceRouteEntry *e, uint32_t v) {
                                  e->initTtl = static_cast<uint16_t>(v);
                                  e->currTtl = static_cast<uint16_t>(v);
                                  e->hops[0].ttl = static_cast<uint16_t>(v);
                                }};
 constexpr configParam kMaxFail{
-    0, 255, "Invalid maxFail", kInvalidHandle,
+    0, 255, "Invalid maxFail.", kInvalidHandle,
     [](traceRouteEntry *e, uint32_t v) { e->maxFail = static_cast<uint16_t>(v); }};
 constexpr configParam kSourceAddr{0, kAny, nullptr,
-                                  "Invalid traceroute session handle setting traceroute source",
+                                  "Invalid traceroute session handle setting traceroute source.",
                                   [](traceRouteEntry *e, uint32_t v) { e->srcAddr = v; }};
 constexpr configParam kDontFrag{
     0, kAny, nullptr, kInvalidHandle,

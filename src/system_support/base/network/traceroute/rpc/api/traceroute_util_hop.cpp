@@ -64,7 +64,7 @@ int hopEntry(const traceRouteLockGuard &guard, uint16_t handle, int line,
   if (!guard.held) return 1;
   if (traceRouteHandleToEntry(handle, entry) != 0) return 1;
   if ((*entry)->state == TRACEROUTE_STATE_ALLOCATED) {
-    traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid TraceRoute session");
+    traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid TraceRoute session.");
     return 1;
   }
   return 0;
@@ -79,7 +79,7 @@ int32_t hopRead(uint16_t handle, uint16_t hopIndex, bool logAbove, hopView *view
   uint16_t b = e->currHopCount;
   bool above = hopIndex > b;
   if (above || hopIndex < windowFirst(b)) {
-    if (!above || logAbove) traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid Hop Index");
+    if (!above || logAbove) traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid Hop Index.");
     return 1;
   }
   *view = hopViewOf(e, hopIndex);

@@ -29,7 +29,7 @@ int32_t sessionRelease(uint16_t handle, bool release, const char *op, int line) 
   traceRouteEntry *e = nullptr;
   traceRouteGetEntry(handle & 15, &e);
   if (e->handle != handle) {
-    traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid handle %u passed to %s", handle, op);
+    traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid handle %u passed to %s.", handle, op);
     return 1;
   }
   // Another user's session is no session to this caller (a free slot changes nothing anyway).
@@ -71,7 +71,7 @@ int traceRouteKeyTextsGet(const bufDesc *index, const bufDesc *name, char **inde
   *indexText = traceRouteKeyText(index);
   *nameText = traceRouteKeyText(name);
   if (*indexText != nullptr && *nameText != nullptr) return 0;
-  traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid params - index or name is NULL");
+  traceRouteLog(4, TRACEROUTE_UTIL_FILE, line, "Invalid params - index or name is NULL.");
   return 1;
 }
 
@@ -94,7 +94,7 @@ int32_t traceRouteAlloc(bufDesc *index, bufDesc *name, int32_t mode, uint16_t *h
   if (indexText == nullptr) indexText = "";
   if (nameText == nullptr) nameText = "";
   if (keyTooLong(indexText) || keyTooLong(nameText)) {
-    TR_LOG_UTIL(4, "Cannot allocate traceRouteEntry - index or name too long");
+    TR_LOG_UTIL(4, "Cannot allocate traceRouteEntry - index or name too long.");
     return 1;
   }
   traceRouteLockGuard guard;
