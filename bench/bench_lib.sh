@@ -17,3 +17,27 @@ time_us() {
 }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "n/a"; else printf "%.3f", a / b}'; }
+
+# The daemon of a benchmark, for scripts that set bin, vrf, client (its namespace) and work (a
+# scratch folder). CPU of a process in microseconds: user + system time of all its threads, ended
+# ones included (clock-tick resolution); and the run time of its live threads (nanosecond
+# resolution), for spans in which none ends.
+tck=$(getconf CLK_TCK)
+cpu_us() { awk -v t="$tck" '{sub(/^.*\) /, ""); printf "%d", ($12 + $13) * 1000000 / t}' /proc/"$1"/stat; }
+run_us() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s / 1000}'; }
+reports() { grep -c probePerHop "$work/daemon.out" || true; }  # probe reports it wrote
+
+# Starts $bin/tracerouted for $vrf in $client ("ip netns exec" execs it, so $! is the daemon's
+# pid, in daemon_pid) and returns once its RPC socket answers.
+start_daemon() {
+  rm -f "/tmp/zxstraceroute.$vrf"
+  ip netns exec "$client" "$bin/tracerouted" "traceroute-$vrf" >"$work/daemon.out" 2>"$work/daemon.err" &
+  daemon_pid=$!
+  disown "$daemon_pid"  # ended by pid; no job notice
+  for _ in $(seq 100); do
+    "$bin/daemon_bench" ready "$vrf" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "the daemon did not start: $(cat "$work/daemon.err")" >&2
+  exit 1
+}

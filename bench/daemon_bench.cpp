@@ -19,27 +19,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_util.h"
 #include "daemon_rpc.h"
 #include "traceroute_rpc.h"
 
 namespace {
 
 constexpr int kSessions = 16;
-
-double wallMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-uint32_t parseAddr(const char *text) {
-  in_addr a{};
-  if (inet_pton(AF_INET, text, &a) != 1) {
-    fprintf(stderr, "not an IPv4 address: %s\n", text);
-    exit(2);
-  }
-  return ntohl(a.s_addr);
-}
 
 // Allocates, configures and starts one session; 0xFFFF when any step is refused.
 uint16_t startSession(genrpcClient &c, const std::string &name, int32_t mode, const TrTraceOpts &o) {
@@ -95,7 +81,7 @@ int load(genrpcClient &c, uint32_t dst, int seconds) {
     if (h == 0xFFFF) return 1;
   }
   long traces = 0;
-  for (double end = wallMs() + seconds * 1e3; wallMs() < end;) {
+  for (double end = benchWallMs() + seconds * 1e3; benchWallMs() < end;) {
     for (uint16_t &h : handles) {
       if (trQuery(c, h).operStatus != 0) continue;
       traces++;
@@ -150,7 +136,7 @@ int main(int argc, char **argv) {
   }
   if (mode == "ready") return trCall(c, TR_RPC_MAX_SESSIONS_GET, 0, 0, "", "", 200).ok(0) ? 0 : 1;
   if (argc < 4) return 2;
-  uint32_t dst = parseAddr(argv[3]);
+  uint32_t dst = benchParseAddr(argv[3]);
   if (mode == "trace") return trace(c, dst);
   if (mode == "hold" && argc > 5) return hold(c, dst, atoi(argv[4]), atoi(argv[5]));
   if (mode == "load" && argc > 4) return load(c, dst, atoi(argv[4]));

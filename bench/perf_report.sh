@@ -43,27 +43,7 @@ silent=198.19.255.1  # no route: probes fail at once and wait out their timeout
 client=$(ns 0)
 inclient() { ip netns exec "$client" "$@"; }
 
-# CPU of a process in microseconds: user + system time of all its threads, ended ones included
-# (clock-tick resolution); and the run time of its live threads (nanosecond resolution), for
-# processes whose threads all stay.
-tck=$(getconf CLK_TCK)
-cpu_us() { awk -v t="$tck" '{sub(/^.*\) /, ""); printf "%d", ($12 + $13) * 1000000 / t}' /proc/"$1"/stat; }
-run_us() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s / 1000}'; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' /proc/"$1"/status; }
-reports() { grep -c probePerHop "$work/daemon.out" || true; }
-
-start_daemon() {
-  rm -f "/tmp/zxstraceroute.$vrf"
-  ip netns exec "$client" "$bin/tracerouted" "traceroute-$vrf" >"$work/daemon.out" 2>"$work/daemon.err" &
-  daemon_pid=$!
-  disown "$daemon_pid"  # ended by pid below; no job notice
-  for _ in $(seq 100); do
-    "$bin/daemon_bench" ready "$vrf" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  echo "the daemon did not start: $(cat "$work/daemon.err")" >&2
-  exit 1
-}
 
 rows=()
 row() { rows+=("| $1 | $2 | $3 | $4 | \`$5\` |"); }

@@ -26,6 +26,7 @@ packages=(
   passwd               # tests: useradd and userdel of throwaway users
   clang                # fuzz stage: clang++ with libFuzzer
   libclang-rt-14-dev   # fuzz stage: the libFuzzer and sanitizer runtimes
+  iputils-ping         # tests, benches: the ping flood beside waiting sessions
 )
 
 install_missing() {

@@ -93,6 +93,12 @@ const ReplyCase kCases[] = {
      unreach(11, ' ', 0, true)},
     {"unreach_12", {kOuter, "030c0000 00000000", kQuotedIp, kQuotedUdp, kSignature, kSeqHandle},
      unreach(12, ' ', 0, true)},
+    // Communication administratively prohibited (a filter's answer) ends the path as code 9.
+    {"unreach_13_admin_prohibited",
+     {kOuter, "030d0000 00000000", kQuotedIp, kQuotedUdp, kSignature, kSeqHandle},
+     unreach(13, 'A', 6, false)},
+    {"unreach_14", {kOuter, "030e0000 00000000", kQuotedIp, kQuotedUdp, kSignature, kSeqHandle},
+     unreach(14, ' ', 0, true)},
     {"unreach_255", {kOuter, "03ff0000 00000000", kQuotedIp, kQuotedUdp, kSignature, kSeqHandle},
      unreach(255, ' ', 0, true)},
 

@@ -24,6 +24,8 @@ constexpr uint32_t kNoRoute = 0xC613FF01;  // 198.19.255.1: sends fail, probes t
 
 // Seams: a scripted wait and a counted thread creation.
 std::atomic<int> pollFailures{0};  // the next calls that fail
+std::atomic<int> pollErrno{ENOMEM};  // with this error
+std::atomic<int> pollFailAfterUs{0};  // after sleeping this long, as a signal would interrupt it
 std::atomic<bool> pollException{false};
 std::atomic<int> threadsCreated{0};
 std::atomic<int> threadCreateError{0};
@@ -49,7 +51,8 @@ int scriptedPoll(struct pollfd *fds, nfds_t n, const struct timespec *ts) {
   }
   if (pollFailures > 0) {
     pollFailures--;
-    errno = EINTR;
+    if (pollFailAfterUs > 0) usleep(pollFailAfterUs);
+    errno = pollErrno;
     return -1;
   }
   if (pollException) {
@@ -88,6 +91,8 @@ class DriverTest : public ::testing::Test {
     ASSERT_TRUE(in.ok());
     ASSERT_EQ(traceRouteProcessInit(), 1);
     pollFailures = 0;
+    pollErrno = ENOMEM;
+    pollFailAfterUs = 0;
     pollException = false;
     threadsCreated = 0;
     threadCreateError = 0;
@@ -168,6 +173,36 @@ TEST_F(DriverTest, FailingWaitEndsASynchronousSessionButNotTheTask) {
                              2, "[VRF \"\"]: Select Returns error -1 in traceRouteASyncTask \n."));
 }
 
+// A signal handled during the wait (SIGUSR2, the backtrace request) is no failure: the wait goes
+// on for what is left of its time, nothing is logged, and the session runs to its own end.
+TEST_F(DriverTest, InterruptedWaitGoesOnForTheRestOfItsTime) {
+  for (int32_t mode : {1, 0}) {
+    SCOPED_TRACE(mode == 1 ? "synchronous" : "asynchronous");
+    SetUp();
+    pollErrno = EINTR;
+    pollFailAfterUs = 100000;
+    pollFailures = 2;  // the first wait (1 us, for the first probe), then the probe's wait
+    uint16_t h = timingOut(mode, 300000, 2);
+    EXPECT_EQ(traceRouteStart(h), 0);
+    ASSERT_TRUE(sessionWaitDone(h, 5000));
+    traceRouteEntry e = sessionSnapshot(h);
+    EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_FAIL);
+    EXPECT_EQ(e.testAttempt, 2);
+    EXPECT_TRUE(logTexts(4).empty());
+    std::vector<uint32_t> seen;
+    {
+      std::lock_guard<std::mutex> g(seenLock);
+      seen = timeoutsSeen;
+    }
+    TearDown();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0], 1u) << "an interrupted wait whose time is up is not repeated";
+    EXPECT_EQ(seen[1], 300000u);
+    EXPECT_LE(seen[2], 200000u) << "the rest of the time, not all of it again";
+    EXPECT_GE(seen[2], 100000u);
+  }
+}
+
 TEST_F(DriverTest, TaskThatCannotBeCreatedUndoesTheStart) {
   threadCreateError = EAGAIN;
   uint16_t h = sessionAlloc(0, chain.destAddr());
@@ -207,6 +242,26 @@ TEST_F(DriverTest, AsynchronousSessionsShareOneTask) {
   EXPECT_EQ(threadsCreated, 2);
   ASSERT_TRUE(sessionWaitDone(c, 10000));
   EXPECT_EQ(sessionSnapshot(c).state, TRACEROUTE_DONE_ENDED);
+}
+
+// A session started while the task waits on another's long timer is served at once, not when
+// that wait ends.
+TEST_F(DriverTest, ANewSessionDoesNotWaitForTheTasksWait) {
+  uint16_t a = timingOut(0, 10000000, 5);
+  EXPECT_EQ(traceRouteStart(a), 0);
+  ASSERT_TRUE(waitFor(5000, [] {
+    std::lock_guard<std::mutex> g(seenLock);
+    return !timeoutsSeen.empty() && timeoutsSeen.back() == 10000000u;
+  })) << "the task waits on the first session's timer";
+  usleep(50000);  // well inside that wait
+  uint16_t b = timingOut(0, 10000000, 5);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(traceRouteStart(b), 0);
+  ASSERT_TRUE(waitFor(5000, [&] { return sessionSnapshot(b).testAttempt == 1; }));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  EXPECT_LT(ms.count(), 500) << "the second session's first probe waited for the task's wait";
+  EXPECT_EQ(sessionSnapshot(a).testAttempt, 1) << "the first session's probe did not time out";
+  EXPECT_EQ(threadsCreated, 1);
 }
 
 TEST_F(DriverTest, TaskWaitsForTheNearestTimerAtMostTenSeconds) {
@@ -386,6 +441,47 @@ TEST_F(DriverTest, RestartAfterMaximumTtl) {
   EXPECT_EQ(r[0].ttl, 1);
   EXPECT_EQ(r[0].probe, 4);
   EXPECT_EQ(r[0].code, ' ');
+}
+
+// A restart after the ring wrapped: its probe goes into a clean slot at its own TTL, not into
+// the record of the hop 29 numbers back; counters, TTL and probe numbers go on.
+TEST_F(DriverTest, RestartAfterTheRingWrapped) {
+  uint16_t h = timingOut(1, 10000, 255);
+  sessionEdit(h, [](traceRouteEntry &e) {
+    e.maxTtl = 31;
+    e.probePerHop = 1;
+  });
+  EXPECT_EQ(traceRouteStart(h), 0);
+  traceRouteEntry e = sessionSnapshot(h);
+  ASSERT_EQ(e.state, TRACEROUTE_DONE_MAX_TTL);
+  ASSERT_EQ(e.currHopCount, 31);
+  EXPECT_EQ(e.hops[31 % TRACEROUTE_MAX_HOPS].ttl, 3) << "slot 2 holds hop 2 before the restart";
+  // The restart's probe reaches the destination, which answers.
+  EXPECT_EQ(traceRouteDestAddrSet(h, chain.destAddr()), 0);
+  reportsTake();
+  EXPECT_EQ(traceRouteStart(h), 0);
+  e = sessionSnapshot(h);
+  EXPECT_EQ(e.state, TRACEROUTE_DONE_MAX_TTL);
+  EXPECT_EQ(e.testAttempt, 32);
+  EXPECT_EQ(e.currTtl, 31);
+  const traceRouteHop &slot = e.hops[31 % TRACEROUTE_MAX_HOPS];
+  EXPECT_EQ(slot.ttl, 31);
+  EXPECT_EQ(slot.probeSent, 1u);
+  EXPECT_EQ(slot.probeRecvd, 1u);
+  EXPECT_EQ(slot.addr, chain.destAddr());
+  EXPECT_EQ(slot.status, 3);
+  EXPECT_GT(slot.minRtt, 0u);
+  EXPECT_EQ(slot.minRtt, slot.maxRtt);
+  EXPECT_EQ(slot.sumRtt, slot.minRtt);
+  const traceRouteHop &hop30 = e.hops[30 % TRACEROUTE_MAX_HOPS];
+  EXPECT_EQ(hop30.ttl, 31);
+  EXPECT_EQ(hop30.code, '*');
+  EXPECT_EQ(hop30.probeSent, 1u);
+  auto r = reportsTake();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].ttl, 31);
+  EXPECT_EQ(r[0].hop, 31);
+  EXPECT_EQ(r[0].probe, 2);
 }
 
 // The last probe timed out: a restart sends a new probe instead of timing that one out again.

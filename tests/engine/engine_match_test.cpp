@@ -1,7 +1,8 @@
 // Reply matching on ICMP messages that the kernel will not produce on demand: a raw socket crafts
 // them, quoting the probe as it left (its source port included), and the kernel delivers them to
-// the session's ICMP socket. Every dropped message has a twin, corrected in that one field, that
-// is accepted, so that no drop passes for the wrong reason.
+// the session's ICMP socket, through its filters. Every dropped message has a twin, corrected in
+// that one field, that is accepted, so that no drop passes for the wrong reason; a message the
+// filters keep out is sent just before its twin, which must then be the first one read.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -31,6 +32,8 @@ struct Reply {
   uint8_t proto = 17;
   int keep = -1;  // bytes of the quote kept behind the quoted IP header; -1: all of it
   bool beforeFirstProbe = false;
+  bool quotedOptions = false;  // 4 bytes of options in the quoted IP header
+  bool outerOptions = false;   // 4 bytes of options in the message's own IP header
 };
 
 uint16_t checksum(const std::vector<uint8_t> &b) {
@@ -58,7 +61,11 @@ std::vector<uint8_t> craft(const traceRouteEntry &e, const Reply &r) {
   if (r.keep >= 0) udp.resize(r.keep);
   std::vector<uint8_t> ip = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 1, r.proto, 0, 0,
                              198, 18, 0, 1, 198, 18, 0, 2};
-  put16(ip, 2, 20 + 8 + e.probeSize);
+  if (r.quotedOptions) {
+    ip[0] = 0x46;
+    ip.insert(ip.end(), {1, 1, 1, 0});  // no-operation, then end of options
+  }
+  put16(ip, 2, ip.size() + 8 + e.probeSize);
   put16(ip, 10, checksum(ip));
   std::vector<uint8_t> msg = {r.type, r.code, 0, 0, 0, 0, 0, 0};
   msg.insert(msg.end(), ip.begin(), ip.end());
@@ -109,13 +116,22 @@ class MatchTest : public ::testing::Test {
   void step(uint32_t elapsed) {
     sessionEdit(handle, [&](traceRouteEntry &e) { EXPECT_EQ(traceRouteProcessTimer(elapsed, &e), 0); });
   }
-  // Sends the reply and lets the session read it: the result of traceRouteRxPdu.
-  int deliver(const Reply &r) {
-    traceRouteEntry e = sessionSnapshot(handle);
-    std::vector<uint8_t> msg = craft(e, r);
+  void send(const Reply &r) {
+    std::vector<uint8_t> msg = craft(sessionSnapshot(handle), r);
+    const uint8_t opts[4] = {1, 1, 1, 0};
+    setsockopt(crafter, IPPROTO_IP, IP_OPTIONS, opts, r.outerOptions ? sizeof opts : 0);
     sockaddr_in to{AF_INET, 0, {htonl(kClient)}, {}};
     EXPECT_EQ(sendto(crafter, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
               static_cast<ssize_t>(msg.size()));
+  }
+  bool queued() {
+    uint8_t byte = 0;
+    return recv(sessionSnapshot(handle).icmpSock, &byte, 1, MSG_DONTWAIT | MSG_PEEK) >= 0;
+  }
+  // Sends the reply and lets the session read it: the result of traceRouteRxPdu.
+  int deliver(const Reply &r) {
+    send(r);
+    traceRouteEntry e = sessionSnapshot(handle);
     pollfd fd{e.icmpSock, POLLIN, 0};
     EXPECT_EQ(poll(&fd, 1, 2000), 1) << "the reply never arrived";
     int rc = -1;
@@ -138,6 +154,7 @@ TEST_F(MatchTest, EachDropHasAnAcceptedTwin) {
     std::optional<Reply> dropped;
     Reply accepted;
     char code;
+    bool filtered = false;  // the kernel keeps the dropped message out of the socket
   };
   auto with = [](auto fn) {
     Reply r;
@@ -146,11 +163,21 @@ TEST_F(MatchTest, EachDropHasAnAcceptedTwin) {
   };
   const Case cases[] = {
       {"time exceeded in reassembly", 64, 1, with([](Reply &r) { r.code = 1; }), {}, ' '},
-      {"echo reply", 64, 1, with([](Reply &r) { r.type = 0; }), {}, ' '},
+      {"echo reply", 64, 1, with([](Reply &r) { r.type = 0; }), {}, ' ', true},
+      {"echo request", 0, 1, with([](Reply &r) { r.type = 8; }), {}, ' ', true},
       {"source route failed", 64, 1, std::nullopt, with([](Reply &r) { r.type = 3, r.code = 5; }), 'S'},
       {"older sequence number", 64, 2, with([](Reply &r) { r.seqDelta = -1; }), {}, ' '},
       {"another session's handle", 64, 1, with([](Reply &r) { r.handleDelta = 16; }), {}, ' '},
-      {"another source port", 0, 1, with([](Reply &r) { r.sportDelta = 1; }), {}, ' '},
+      {"another source port", 0, 1, with([](Reply &r) { r.sportDelta = 1; }), {}, ' ', true},
+      {"another source port, quoted header with options", 0, 1,
+       with([](Reply &r) { r.quotedOptions = true, r.sportDelta = 1; }),
+       with([](Reply &r) { r.quotedOptions = true; }), ' ', true},
+      {"another source port, outer header with options", 0, 1,
+       with([](Reply &r) { r.outerOptions = true, r.sportDelta = 1; }),
+       with([](Reply &r) { r.outerOptions = true; }), ' ', true},
+      {"another source port, unreachable", 0, 1,
+       with([](Reply &r) { r.type = 3, r.code = 3, r.sportDelta = -1; }),
+       with([](Reply &r) { r.type = 3, r.code = 3; }), ' ', true},
       {"another destination port", 0, 1, with([](Reply &r) { r.dport = 33435; }), {}, ' '},
       {"quoted protocol not UDP", 0, 1, with([](Reply &r) { r.proto = 6; }), {}, ' '},
       {"UDP header only, older probe", 64, 2, with([](Reply &r) { r.seqDelta = -1; }),
@@ -158,7 +185,9 @@ TEST_F(MatchTest, EachDropHasAnAcceptedTwin) {
       {"quote without the destination port", 64, 1, with([](Reply &r) { r.keep = 2; }),
        with([](Reply &r) { r.keep = 4; }), ' '},
       {"quote ends before the UDP header", 64, 1, with([](Reply &r) { r.keep = 0; }),
-       with([](Reply &r) { r.keep = 8; }), ' '},
+       with([](Reply &r) { r.keep = 8; }), ' ', true},
+      {"quote ends inside the source port", 64, 1, with([](Reply &r) { r.keep = 1; }),
+       with([](Reply &r) { r.keep = 4; }), ' ', true},
       {"signature cut short is not compared", 64, 2, with([](Reply &r) { r.seqDelta = -1; }),
        with([](Reply &r) { r.seqDelta = -1, r.keep = 8 + 23; }), ' '},
       {"before the first probe", 0, 0, with([](Reply &r) { r.beforeFirstProbe = true; }), {}, ' '},
@@ -171,7 +200,9 @@ TEST_F(MatchTest, EachDropHasAnAcceptedTwin) {
     for (int i = 1; i < c.probesBefore; i++) step(3000000);
     reportsTake();
     traceRouteEntry before = sessionSnapshot(handle);
-    if (c.dropped) {
+    if (c.dropped && c.filtered) {
+      send(*c.dropped);
+    } else if (c.dropped) {
       EXPECT_EQ(deliver(*c.dropped), 1);
       traceRouteEntry after = sessionSnapshot(handle);
       EXPECT_EQ(after.hops[0].probeRecvd, 0u);
@@ -187,6 +218,7 @@ TEST_F(MatchTest, EachDropHasAnAcceptedTwin) {
     EXPECT_EQ(s.hops[0].code, c.code);
     EXPECT_EQ(s.sendTime.sec, 0);
     EXPECT_LE(s.hops[0].minRtt, s.hops[0].maxRtt);
+    EXPECT_FALSE(queued()) << "nothing but the accepted message reached the socket";
     auto r = reportsTake();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, c.code);

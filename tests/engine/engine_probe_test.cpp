@@ -76,7 +76,9 @@ TEST_F(ProbeTest, OutcomeByReplyCode) {
       {0, 0, 6, 'N', false}, {0, 1, 6, 'H', false}, {0, 2, 3, 'P', true},
       {0, 3, 3, ' ', true},  {0, 4, 7, 'F', false}, {0, 5, 6, 'S', false},
       {0, 6, 0, ' ', true},  {0, 8, 0, ' ', true},  {0, 9, 6, 'A', false},
-      {0, 10, 6, 'C', false}, {0, 11, 0, ' ', true}, {0, 255, 0, ' ', true},
+      {0, 10, 6, 'C', false}, {0, 11, 0, ' ', true}, {0, 12, 0, ' ', true},
+      {0, 13, 6, 'A', false},  // communication administratively prohibited: as code 9
+      {0, 14, 0, ' ', true},  {0, 255, 0, ' ', true},
       {1, 3, 0, '*', false},  // a timeout ignores the code
   };
   for (const Case &c : cases) {
@@ -220,7 +222,6 @@ TEST_F(SendTest, TimerCountsDownThenTimesOutAndSendsInOneStep) {
     EXPECT_EQ(traceRouteProcessTimer(3000000, &e), 0);  // the whole timer at once
     EXPECT_EQ(e.testAttempt, 3);
     EXPECT_EQ(e.timer, 3000000u);
-    EXPECT_NE(e.udpPort, 0) << "a failed send still gives the socket its port";
     // Send times are on the monotonic clock, which no time-of-day step moves.
     timespec mono{};
     clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -254,7 +255,9 @@ TEST_F(SendTest, TtlZeroIsRefusedAndNothingCounted) {
             "[VRF \"\"]: Setting IP_TTL socket option to 0 failed with error Invalid argument (22)..");
 }
 
-TEST_F(SendTest, NoChecksumOnlyWithAVrfName) {
+// Without a source address the UDP socket is still bound (any address, a port of the kernel's),
+// so that its port is known, and the ICMP socket filtered on it, before the first probe.
+TEST_F(SendTest, NoChecksumOnlyWithAVrfNameAndBoundBeforeTheFirstProbe) {
   for (const char *name : {"", "blue"}) {
     snprintf(vrfName, sizeof vrfName, "%s", name);
     int value = -1;
@@ -267,7 +270,10 @@ TEST_F(SendTest, NoChecksumOnlyWithAVrfName) {
       sockaddr_in sin{};
       socklen_t slen = sizeof sin;
       getsockname(e.udpSock, reinterpret_cast<sockaddr *>(&sin), &slen);
-      EXPECT_EQ(sin.sin_port, 0) << "not bound without a source address";
+      EXPECT_EQ(sin.sin_addr.s_addr, htonl(INADDR_ANY));
+      EXPECT_NE(sin.sin_port, 0) << "bound before the first probe";
+      EXPECT_EQ(e.udpPort, ntohs(sin.sin_port));
+      EXPECT_EQ(e.testAttempt, 0);
     });
     EXPECT_EQ(value, name[0] ? 1 : 0) << "vrf name '" << name << "'";
   }

@@ -115,6 +115,7 @@ TEST_F(TraceTest, UnreachableCodesOfARouterThatRejects) {
       {"prot-unreachable", 'P', TRACEROUTE_DONE_ENDED, 3},
       {"net-prohibited", 'A', TRACEROUTE_DONE_UNREACHABLE, 6},
       {"host-prohibited", 'C', TRACEROUTE_DONE_UNREACHABLE, 6},
+      {"admin-prohibited", 'A', TRACEROUTE_DONE_UNREACHABLE, 6},  // code 13: the path ends there
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.icmpType);

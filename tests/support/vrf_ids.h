@@ -6,6 +6,8 @@ constexpr int kVrfStartupParse = 5;  // foundation: 1..9
 constexpr int kVrfStartupIdle = 6;
 // engine: 10..19, rpc: 20..39, diagnostics: 40..49, trctl: 50..59, soak and faults: 60..79,
 // output streams: 90..94
+constexpr int kVrfEngineSignal = 10;  // engine: a daemon tracing while signals arrive
+constexpr int kVrfEngineBench = 19;   // bench/load_bench.sh (not a test, but it binds the paths)
 // rpc: 20..39
 constexpr int kVrfRpcServer = 20;    // server instances in the test process
 constexpr int kVrfRpcDaemon = 21;    // the 30 functions against tracerouted-scripted

@@ -77,7 +77,7 @@ struct traceRouteEntry {
   traceRouteTime sendTime;
   uint16_t currHopCount;
   traceRouteHop hops[TRACEROUTE_MAX_HOPS];
-  // Local port of udpSock, host order, 0 until known (after the bind or the first send). Replies
+  // Local port of udpSock, host order, known once the sockets are open (it is bound). Replies
   // must quote it: every raw ICMP socket of the host sees every other session's replies.
   uint16_t udpPort;
   // Starts of this record: a synchronous driver drives only the run it started, not a later one
@@ -211,6 +211,9 @@ int traceRouteSync(traceRouteEntry *entry);
 // Counts one more asynchronous session and creates the task for the first: 0, or 1 with errno
 // the thread creation's error.
 int traceRouteAsync(void);
+// Makes the descriptor that wakes the asynchronous task when a session registers (once; a
+// failure is logged and new sessions then wait for the task's wait). Mutex held.
+void traceRouteWakeInit(void);
 // Body of the asynchronous task's thread (created detached); returns null.
 void *traceRouteASyncTask(void *arg);
 // Completes every running session with reason 3, frees every slot, stops the task. Returns 0.

@@ -1,6 +1,8 @@
 // The asynchronous task: one detached thread that multiplexes every asynchronous session.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -10,17 +12,39 @@
 
 namespace {
 
+// Readable while a session registered since the task last looked: the task's wait ends at once
+// instead of at its nearest timer (up to 10 s). Made with the table; lives with the process, so
+// that no task ever polls a descriptor another has closed.
+int wakeFd = -1;
+
 bool asyncRunning(const traceRouteEntry *entry) {
   return entry->asyncMode == 1 && entry->state == TRACEROUTE_STATE_RUNNING;
 }
 
 // What a pass waited on: a session restarted meanwhile has new sockets and only gets its timer.
 struct waitSet_t {
-  struct pollfd fds[TRACEROUTE_MAX_SESSIONS];
+  struct pollfd fds[TRACEROUTE_MAX_SESSIONS + 1];  // the sessions' sockets, then wakeFd
   uint16_t handle[TRACEROUTE_MAX_SESSIONS];
   int index[TRACEROUTE_MAX_SESSIONS];  // per slot: entry in fds, or -1
   nfds_t count;
+  nfds_t sessions;  // entries of fds that are sessions' sockets
 };
+
+void wakeSignal(void) {
+  uint64_t one = 1;
+  if (wakeFd >= 0 && write(wakeFd, &one, sizeof one) < 0) {
+    // EAGAIN only: the counter is already far from 0, so the task is woken anyway.
+  }
+}
+
+// Resets the counter once the task has looked at the sessions. Mutex held.
+void wakeClear(const waitSet_t *set) {
+  if (set->count == set->sessions || (set->fds[set->sessions].revents & POLLIN) == 0) return;
+  uint64_t count = 0;
+  if (read(wakeFd, &count, sizeof count) < 0) {
+    // EAGAIN: nothing to clear.
+  }
+}
 
 // Fills the set from the running sessions; returns the wait in microseconds. Mutex held.
 uint32_t collect(waitSet_t *set) {
@@ -37,6 +61,8 @@ uint32_t collect(waitSet_t *set) {
     set->count++;
     if (entry->timer < timeout) timeout = entry->timer;
   }
+  set->sessions = set->count;
+  if (wakeFd >= 0) set->fds[set->count++] = {wakeFd, POLLIN, 0};
   return timeout > TRACEROUTE_TASK_WAIT_MAX ? TRACEROUTE_TASK_WAIT_MAX : timeout;
 }
 
@@ -82,13 +108,28 @@ void pass(waitSet_t *set) {
   osapiSemaTake(traceRouteSema_g, KQ_WAIT_FOREVER);
   // Let go while it waited (its sessions ended, or unconfigure): a successor may serve them now.
   if (!pthread_equal(traceRouteAsyncTaskId, pthread_self())) return;
+  wakeClear(set);
   serve(set, traceRouteUsecBetween(&before, &after));
 }
 
 }  // namespace
 
+void traceRouteWakeInit(void) {
+  if (wakeFd >= 0) return;
+  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) {
+    int err = errno;
+    char text[128];
+    TR_LOG_CORE(4, "Could not create the wake-up descriptor of traceRouteASyncTask err %d:%s\n",
+                err, traceRouteErrText(err, text, sizeof text));
+  }
+}
+
 int traceRouteAsync(void) {
-  if (traceRouteCount++ != 0) return 0;
+  if (traceRouteCount++ != 0) {
+    wakeSignal();  // the task serves the new session in the pass after its wait
+    return 0;
+  }
   // Nobody joins the task: detached, its resources go when it ends.
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -36,12 +36,17 @@ inline traceRouteBuf_t traceRouteBufGet() {
   return traceRouteBuf_t(static_cast<uint8_t *>(malloc(TRACEROUTE_BUF_SIZE)));
 }
 
+// Lets only destination-unreachable and time-exceeded messages that quote UDP source port
+// udpPort reach the raw socket, then drops what queued before. 0, or 1 (logged) if not set.
+int traceRouteIcmpFilterAttach(int icmpSock, uint16_t udpPort);
 // Writes a probe payload of 'size' bytes: fill n mod 256, signed from 24 bytes on.
 void traceRoutePayloadFill(uint8_t *buf, uint16_t size, uint16_t seq, uint16_t handle);
 // Checks one received datagram (IP header first) against the session's outstanding probe.
 // 0 and the reply code (ICMP code, or TRACEROUTE_CODE_TIME_EXCEEDED) when it matches, else 1.
 int traceRouteReplyMatch(const traceRouteEntry *entry, const uint8_t *pkt, size_t len,
                          uint16_t *replyCode);
+// Clears hop slot currHopCount mod 29 for a hop probed at currTtl. Mutex held.
+void traceRouteHopPrepare(traceRouteEntry *entry);
 // Matching and, on a match, the hop update and the probe's completion: 0 when matched.
 int traceRouteRxDatagram(traceRouteEntry *entry, const uint8_t *pkt, size_t len, uint32_t from);
 
@@ -59,5 +64,6 @@ constexpr short TRACEROUTE_POLL_EVENTS = POLLIN | POLLPRI;
 inline bool traceRouteReadable(short revents) { return (revents & (POLLIN | POLLERR | POLLHUP)) != 0; }
 inline bool traceRouteException(short revents) { return (revents & POLLPRI) != 0; }
 // Waits up to timeoutUs (raised to 1) with the mutex given; cancellation is enabled only here.
-// Returns the poll result; errno is kept for a failure.
+// A wait interrupted by a signal goes on for the rest of the time. Returns the poll result;
+// errno is kept for a failure.
 int traceRouteWait(struct pollfd *fds, nfds_t n, uint32_t timeoutUs);

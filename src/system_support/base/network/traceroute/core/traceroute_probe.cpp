@@ -14,8 +14,8 @@ struct outcome_t {
   bool success;
 };
 
-// Destination unreachable by ICMP code (RFC 792, RFC 1812); codes above 10 count as success.
-constexpr std::array<outcome_t, 11> unreachOutcome = {{
+// Destination unreachable by ICMP code (RFC 792, RFC 1812); codes above 13 count as success.
+constexpr std::array<outcome_t, 14> unreachOutcome = {{
     /* 0 network unreachable */ {6, 'N', false},
     /* 1 host unreachable */ {6, 'H', false},
     /* 2 protocol unreachable */ {3, 'P', true},
@@ -27,8 +27,13 @@ constexpr std::array<outcome_t, 11> unreachOutcome = {{
     /* 8 source host isolated */ {STATUS_UNCHANGED, ' ', true},
     /* 9 network administratively prohibited */ {6, 'A', false},
     /* 10 host administratively prohibited */ {6, 'C', false},
+    /* 11 network unreachable for TOS */ {STATUS_UNCHANGED, ' ', true},
+    /* 12 host unreachable for TOS */ {STATUS_UNCHANGED, ' ', true},
+    // A filter's answer (nftables admin-prohibited, a prohibit route): the path ends here, as
+    // for code 9, rather than being reported at every TTL up to the maximum.
+    /* 13 communication administratively prohibited */ {6, 'A', false},
 }};
-constexpr outcome_t otherReply = {STATUS_UNCHANGED, ' ', true};  // time exceeded, codes > 10
+constexpr outcome_t otherReply = {STATUS_UNCHANGED, ' ', true};  // time exceeded, codes > 13
 constexpr outcome_t timeout = {STATUS_UNCHANGED, '*', false};
 
 outcome_t classify(int32_t timedOut, uint16_t code) {
@@ -42,15 +47,19 @@ bool ended(const traceRouteEntry *entry) { return entry->state > TRACEROUTE_STAT
 // Moves to the next TTL; its ring slot starts clean (the ring keeps the latest 29 hops).
 void nextHop(traceRouteEntry *entry) {
   entry->currHopCount++;
-  traceRouteHop *hop = &entry->hops[entry->currHopCount % TRACEROUTE_MAX_HOPS];
-  *hop = traceRouteHop{};
-  hop->minRtt = 0xFFFFFFFF;
   entry->currProbeCount = 0;
   entry->currTtl++;
-  hop->ttl = entry->currTtl;
+  traceRouteHopPrepare(entry);
 }
 
 }  // namespace
+
+void traceRouteHopPrepare(traceRouteEntry *entry) {
+  traceRouteHop *hop = &entry->hops[entry->currHopCount % TRACEROUTE_MAX_HOPS];
+  *hop = traceRouteHop{};
+  hop->minRtt = 0xFFFFFFFF;
+  hop->ttl = entry->currTtl;
+}
 
 int traceRouteProbeEnd(traceRouteEntry *entry, int32_t timedOut, uint16_t code, uint32_t rtt) {
   traceRouteHop *hop = &entry->hops[entry->currHopCount % TRACEROUTE_MAX_HOPS];

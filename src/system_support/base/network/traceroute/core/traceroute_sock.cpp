@@ -13,7 +13,7 @@
 
 namespace {
 
-// The kernel picks the UDP source port at the bind or the first send; replies must quote it.
+// The port the kernel gave the bound UDP socket; replies must quote it.
 uint16_t localPort(int sock) {
   sockaddr_in sin{};
   socklen_t len = sizeof sin;
@@ -21,7 +21,7 @@ uint16_t localPort(int sock) {
   return ntohs(sin.sin_port);
 }
 
-// Binds the UDP socket to the session's source address, any port: 0 or 1.
+// Binds the UDP socket to the session's source address (any address for 0), any port: 0 or 1.
 int bindSource(const traceRouteEntry *entry, int udp) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
@@ -76,10 +76,13 @@ int traceRouteCreateSock(traceRouteEntry *entry) {
       TR_LOG_CORE(4, "Error setting SO_NO_CHECK flag - ignoring \n");
     }
   }
-  if (entry->srcAddr != 0 && bindSource(entry, udp) != 0) return openFailed(errno, icmp, udp);
+  // Bound even without a source address, so that the port is known before the first probe and
+  // the ICMP socket's filter can name it.
+  if (bindSource(entry, udp) != 0) return openFailed(errno, icmp, udp);
   entry->icmpSock = icmp;
   entry->udpSock = udp;
-  entry->udpPort = entry->srcAddr != 0 ? localPort(udp) : 0;
+  entry->udpPort = localPort(udp);
+  if (entry->udpPort != 0) traceRouteIcmpFilterAttach(icmp, entry->udpPort);
   return 0;
 }
 
@@ -119,7 +122,5 @@ int traceRouteSendProbe(traceRouteEntry *entry) {
                 traceRouteErrText(sendErr, text, sizeof text));
   }
   traceRouteHistoryProbeSent(entry, sendErr);
-  // Even a failed send gives an unbound socket its port.
-  if (entry->udpPort == 0) entry->udpPort = localPort(entry->udpSock);
   return 0;
 }

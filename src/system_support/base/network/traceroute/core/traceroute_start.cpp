@@ -103,13 +103,14 @@ int startLocked(uint16_t handle, bool *runSync) {
   entry->startCount++;
   if (entry->asyncMode != 1) {
     *runSync = true;
-    return 0;
-  }
-  if (traceRouteAsync() != 0) {
+  } else if (traceRouteAsync() != 0) {
     traceRouteHistoryStartFailed(entry, errno);
     undoStart(entry, prevState);
     return 1;
   }
+  // Completion moved currHopCount on to a slot nobody prepared (after a wrap, a stale hop 29
+  // numbers back): the restart's probes go into a clean slot at the TTL they are sent with.
+  if (prevState > TRACEROUTE_STATE_RUNNING) traceRouteHopPrepare(entry);
   return 0;
 }
 

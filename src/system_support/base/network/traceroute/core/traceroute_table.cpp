@@ -47,6 +47,7 @@ int traceRouteProcessInit(void) {
   }
   traceRouteCount = 0;
   traceRouteAsyncTaskId = 0;
+  traceRouteWakeInit();
   tableReady.store(true, std::memory_order_release);
   osapiSemaGive(traceRouteSema_g);
   return 1;
