@@ -55,6 +55,16 @@ in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 # Link n (1 to 4) joins the n-th and (n+1)-th namespace on 198.18.n.0/24 (.1 and .2).
 echo "== network: $ns_cli - $ns_r1 - $ns_r2 - $ns_r3 - $ns_dst"
 netns_chain_up 1 "${all_ns[@]}"
+# r2 stays silent (sends no time-exceeded) for probes to port 40002: the quoted UDP destination
+# port lies 30 bytes into the ICMP message.
+in_ns "$ns_r2" nft -f - <<'EOF'
+table inet trdemo {
+  chain output {
+    type filter hook output priority 0;
+    icmp type time-exceeded @th,240,16 40002 drop
+  }
+}
+EOF
 # The destination refuses port 40000 as host-prohibited and ignores port 40001.
 in_ns "$ns_dst" nft -f - <<'EOF'
 table inet trdemo {
@@ -92,6 +102,14 @@ in_ns "$ns_cli" traceroute -n -w 1 198.18.4.2
 echo
 echo "== trctl --vrf $vrf trace -w 1 -p 40000 198.18.4.2   (the destination answers host-prohibited)"
 "$trctl" --vrf "$vrf" trace -w 1 -p 40000 198.18.4.2
+
+echo
+echo "== trctl --vrf $vrf trace -w 1 -p 40002 198.18.4.2   (r2 is silent: each '*' as it times out)"
+"$trctl" --vrf "$vrf" trace -w 1 -p 40002 198.18.4.2
+
+echo
+echo "== trctl --vrf $vrf mtr -c 10 -w 1 198.18.4.2   (ten rounds of one probe per hop)"
+"$trctl" --vrf "$vrf" mtr -c 10 -w 1 198.18.4.2
 
 echo
 echo "== a trace to port 40001 (dropped) in the background, then trctl list while it runs"

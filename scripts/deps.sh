@@ -17,6 +17,8 @@ packages=(
   nftables             # tests, demo: rejecting and dropping probes at the destination
   traceroute           # tests, demo, benches: Debian's traceroute as the referee
   python3              # tests: trctl's JSON output checked with python's json module
+  nlohmann-json3-dev   # build: trctl's JSON output (and its tests' parsing)
+  mtr-tiny             # tests: mtr -u -r beside trctl mtr
   man-db               # tests: man --warnings on the installed manual pages
   systemd              # tests: systemd-analyze verify on the installed units, systemd-socket-activate
   clang                # fuzz stage: clang++ with libFuzzer

@@ -33,6 +33,8 @@ constexpr int kVrfTrctlNoService = 50;  // nothing ever listens here
 constexpr int kVrfTrctlNet = 51;        // daemon in the client namespace of a chain
 constexpr int kVrfTrctlSilent = 52;     // a socket that never answers
 constexpr int kVrfTrctlDemo = 53;       // scripts/demo.sh, run by tests/trctl/demo_test.sh
+constexpr int kVrfTrctlSituation = 54;  // one chain per situation, beside Debian's traceroute
+constexpr int kVrfTrctlMtr = 55;        // trctl mtr on a lossy hop
 // soak and faults: 60..79
 constexpr int kVrfSoak = 60;
 constexpr int kVrfFaultLink = 61;

@@ -89,7 +89,7 @@ TEST(TrctlCli, SilentServiceTimesOut) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "trctl: timeout: no reply from the traceroute service for VRF 52 "
+            "trctl: service busy: no reply from the traceroute service for VRF 52 "
             "(/tmp/zxstraceroute.52) within 1 s\n");
   EXPECT_EQ(srv.received(), 1);
   EXPECT_EQ(leftoverClientSockets(kVrfTrctlSilent), 0u);
@@ -107,7 +107,7 @@ TEST(TrctlCli, BadUsageExitsTwoWithoutARequest) {
       {{"--vrf", "52", "trace", "-q", "11", "198.18.0.1"},
        "trctl: -q 11: probes per hop must be 1 to 10\n"},
       {{"--vrf", "52", "trace", "198.18.300.1"},
-       "trctl: bad destination '198.18.300.1': not a dotted IPv4 address\n"},
+       "trctl: bad destination '198.18.300.1': not an IPv4 address\n"},
       {{"--vrf", "52", "hops"}, "trctl: hops needs a handle (see 'trctl hops --help')\n"},
       {{"--vrf", "52", "launch"}, "trctl: unknown command 'launch' (see 'trctl --help')\n"},
   };
@@ -118,6 +118,32 @@ TEST(TrctlCli, BadUsageExitsTwoWithoutARequest) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(srv.received(), 0);
+}
+
+// With --json every error is one JSON object on standard output, with the same exit status.
+TEST(TrctlCli, JsonErrorsGoToStandardOutput) {
+  unlink(serverPath(kVrfTrctlNoService).c_str());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *out;
+  };
+  const Case cases[] = {
+      {{"--json", "trace", "-q", "11", "198.18.0.1"}, 2,
+       "{\"error\":\"-q 11: probes per hop must be 1 to 10\"}\n"},
+      {{"trace", "-f", "0", "--json", "198.18.0.1"}, 2,
+       "{\"error\":\"-f 0: first TTL must be 1 to 255\"}\n"},
+      {{"--vrf", "50", "--json", "list"}, 1,
+       "{\"error\":\"no traceroute service for VRF 50 (nothing listens on "
+       "/tmp/zxstraceroute.50)\"}\n"},
+  };
+  for (const Case &c : cases) {
+    ProcResult r = trctl(c.args);
+    ASSERT_TRUE(r.exited) << c.out;
+    EXPECT_EQ(r.status, c.status) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(TrctlCli, HelpListsCommandsAndOptions) {

@@ -7,8 +7,9 @@ out=$(TR_DEMO_BIN="$bin" TR_DEMO_VRF="$vrf" "$src/scripts/demo.sh" 2>&1)
 rc=$?
 fail() { echo "$out"; echo "FAIL: $*" >&2; exit 1; }
 [ "$rc" -eq 0 ] || fail "demo.sh exited with $rc"
-for want in "end: destination reached" "end: unreachable (!C from 198.18.4.2)" "end: interrupted" \
-            "no traceroute sessions in VRF $vrf" " 4  198.18.4.2  "; do
+for want in "end: destination reached" "end: destination 198.18.4.2 answered !X" \
+            "end: interrupted" "no traceroute sessions in VRF $vrf" " 4  198.18.4.2  " \
+            " 2  * * *" "HOP  HOST" ", 10 rounds"; do
   grep -qF -- "$want" <<<"$out" || fail "missing: $want"
 done
 grep -q "running" <<<"$out" || fail "trctl list did not show the running trace"

@@ -1,4 +1,4 @@
-// What trctl prints: hop lines, the hop window it reads, the end reason, JSON and tables.
+// What trctl prints of the hop views: hop lines, the hop window it reads, JSON and tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +50,13 @@ TEST(TrctlFormat, HopLinesInTracerouteStyle) {
       {hop(255, kDst, 1, 1, 'P', 3), "255  198.18.4.2  0.081/0.094/1234.567 ms  1/1 !P\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(line(c.h), c.want);
+  // The exact marker of the probe history, where it has the hop, wins over the code letter.
+  std::string s;
+  trctlHopLine(&cases[4].h, &s, "!F-1000");
+  EXPECT_EQ(s, " 5  198.18.4.2  0.081/0.094/1234.567 ms  2/2 !F-1000\n");
+  s.clear();
+  trctlHopLine(&cases[4].h, &s, "");
+  EXPECT_EQ(s, " 5  198.18.4.2  0.081/0.094/1234.567 ms  2/2\n");
 }
 
 TEST(TrctlFormat, MarkersAndFailuresFollowTheResponseCodes) {
@@ -60,7 +67,7 @@ TEST(TrctlFormat, MarkersAndFailuresFollowTheResponseCodes) {
   };
   const Case cases[] = {
       {'N', "!N", true}, {'H', "!H", true}, {'P', "!P", false}, {'F', "!F", true},
-      {'S', "!S", true}, {'A', "!A", true}, {'C', "!C", true},  {' ', "", false},
+      {'S', "!S", true}, {'A', "!X", true}, {'C', "!X", true},  {' ', "", false},
       {'*', "", true},   {'\0', "", false}, {'X', "", false},
   };
   for (const Case &c : cases) {
@@ -96,147 +103,21 @@ TEST(TrctlFormat, FinishedHopsFollowTheServiceRing) {
   }
 }
 
-TEST(TrctlFormat, EndReasonFromWhatTheServiceReports) {
-  struct Case {
-    const char *what;
-    std::vector<trctlHop> hops;
-    uint16_t currTtl;
-    uint16_t maxFail;
-    bool interrupted;
-    trctlEndReason want;
-    const char *text;
-  };
-  const trctlHop r1 = hop(1, kR1, 3, 3, ' ');
-  const Case cases[] = {
-      {"port unreachable",
-       {r1, hop(2, kDst, 3, 3, ' ', 3)},
-       2,
-       5,
-       false,
-       TRCTL_END_REACHED,
-       "destination reached"},
-      {"protocol unreachable",
-       {r1, hop(2, kDst, 3, 3, 'P', 3)},
-       2,
-       5,
-       false,
-       TRCTL_END_REACHED,
-       "destination reached"},
-      {"reached at the maximum TTL",
-       {r1, hop(30, kDst, 3, 3, ' ', 3)},
-       30,
-       5,
-       false,
-       TRCTL_END_REACHED,
-       "destination reached"},
-      {"host unreachable",
-       {r1, hop(2, kR2, 3, 3, 'H', 6)},
-       2,
-       5,
-       false,
-       TRCTL_END_UNREACHABLE,
-       "unreachable (!H from 198.18.2.1)"},
-      {"admin prohibited",
-       {r1, hop(2, kR2, 3, 3, 'C', 6)},
-       2,
-       5,
-       false,
-       TRCTL_END_UNREACHABLE,
-       "unreachable (!C from 198.18.2.1)"},
-      {"fragmentation",
-       {r1, hop(2, kR2, 3, 3, 'F', 7)},
-       2,
-       5,
-       false,
-       TRCTL_END_FRAG_NEEDED,
-       "fragmentation needed (!F from 198.18.2.1)"},
-      {"timeouts across hops",
-       {r1, hop(2, 0, 0, 3, '*'), hop(3, 0, 0, 2, '*')},
-       3,
-       5,
-       false,
-       TRCTL_END_MAX_FAIL,
-       "too many consecutive failures (5, the limit is 5)"},
-      {"timeouts then errors",
-       {r1, hop(2, kR2, 1, 3, '*'), hop(3, kR2, 3, 3, 'H', 6)},
-       3,
-       5,
-       false,
-       TRCTL_END_MAX_FAIL,
-       "too many consecutive failures (5, the limit is 5)"},
-      {"first failure, limit 0",
-       {hop(1, 0, 0, 1, '*')},
-       1,
-       0,
-       false,
-       TRCTL_END_MAX_FAIL,
-       "too many consecutive failures (1, the limit is 0)"},
-      {"maximum TTL",
-       {r1, hop(30, kR2, 3, 3, ' ')},
-       30,
-       5,
-       false,
-       TRCTL_END_MAX_TTL,
-       "maximum TTL 30 reached"},
-      {"silent last hop below the limit",
-       {r1, hop(30, 0, 0, 3, '*')},
-       30,
-       5,
-       false,
-       TRCTL_END_MAX_TTL,
-       "maximum TTL 30 reached"},
-      {"ended mid-hop", {r1, hop(2, kR2, 1, 1, ' ')}, 2, 5, false, TRCTL_END_ENDED, "ended"},
-      {"ended at the maximum TTL mid-hop",
-       {r1, hop(30, kR2, 1, 1, ' ')},
-       30,
-       5,
-       false,
-       TRCTL_END_ENDED,
-       "ended"},
-      {"nothing read", {}, 1, 5, false, TRCTL_END_ENDED, "ended"},
-      {"interrupted",
-       {r1, hop(2, kDst, 3, 3, ' ', 3)},
-       2,
-       5,
-       true,
-       TRCTL_END_INTERRUPTED,
-       "interrupted"},
-  };
-  for (const Case &c : cases) {
-    trctlRequest req{};
-    req.maxTtl = 30;
-    req.maxFail = c.maxFail;
-    req.probePerHop = 3;
-    trctlProgress prog{};
-    prog.currTtl = c.currTtl;
-    prog.currHopCount = static_cast<uint16_t>(c.hops.size());
-    trctlEnd end = trctlEndOf(&req, &prog, c.hops.data(), c.hops.size(), c.interrupted);
-    EXPECT_EQ(end.reason, c.want) << c.what;
-    std::string text;
-    trctlEndText(&end, &req, &text);
-    EXPECT_EQ(text, c.text) << c.what;
-  }
-}
-
 TEST(TrctlFormat, JsonHoldsEveryHopFieldAndEscapesText) {
   trctlHop h = hop(2, kR2, 3, 3, 'H', 6);
-  trctlJson j;
-  trctlJsonBeginObject(&j, nullptr);
-  trctlJsonStr(&j, "odd", "a\"b\\c\n\x01");
-  trctlJsonBeginArray(&j, "hops");
-  trctlHopJson(&j, &h);
-  trctlHopJson(&j, &h);
-  trctlJsonEndArray(&j);
-  trctlJsonBeginArray(&j, "none");
-  trctlJsonEndArray(&j);
-  trctlJsonBool(&j, "running", false);
-  trctlJsonEndObject(&j);
+  trctlJson j = {{"odd", "a\"b\\c\n\x01"},
+                 {"hops", {trctlHopJson(&h), trctlHopJson(&h)}},
+                 {"none", trctlJson::array()},
+                 {"running", false}};
   const std::string hopJson =
-      "{\"hopIndex\":1,\"ttl\":2,\"addr\":\"198.18.2.1\",\"minRtt\":81,\"maxRtt\":1234567,"
-      "\"avgRtt\":94,\"probeSent\":3,\"probeRecvd\":3,\"status\":6,\"reserved\":0,"
-      "\"code\":\"H\",\"marker\":\"!H\"}";
-  EXPECT_EQ(j.out, "{\"odd\":\"a\\\"b\\\\c\\u000a\\u0001\",\"hops\":[" + hopJson + "," + hopJson +
-                       "],\"none\":[],\"running\":false}");
+      "{\"addr\":\"198.18.2.1\",\"avgRtt\":94,\"code\":\"H\",\"hopIndex\":1,\"marker\":\"!H\","
+      "\"maxRtt\":1234567,\"minRtt\":81,\"probeRecvd\":3,\"probeSent\":3,\"reserved\":0,"
+      "\"status\":6,\"ttl\":2}";
+  EXPECT_EQ(trctlJsonText(j),
+            "{\"hops\":[" + hopJson + "," + hopJson +
+                "],\"none\":[],\"odd\":\"a\\\"b\\\\c\\n\\u0001\",\"running\":false}");
+  trctlHop unread = hop(3, 0, 0, 0, '\0');
+  EXPECT_EQ(trctlHopJson(&unread)["code"], "");
 }
 
 TEST(TrctlFormat, TableColumnsAlignOnTheWidestCell) {

@@ -7,43 +7,34 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "genrpc_client.h"
 #include "netns.h"
 #include "proc_runner.h"
 #include "traceroute_client.h"
+#include "trctl_chain.h"
+#include "throwaway_user.h"
+#include "trctl_json.h"
 #include "vrf_ids.h"
 
 namespace {
 
 constexpr int kRouters = 3;
-constexpr uint16_t kPortRejected = 40000;  // the destination answers host-prohibited (!C)
+constexpr uint16_t kPortRejected = 40000;  // the destination answers host-prohibited (!X)
 constexpr uint16_t kPortDropped = 40001;   // the destination stays silent
 const std::string kVrf = std::to_string(kVrfTrctlNet);
-
-std::vector<std::string> lines(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::vector<std::string> words(const std::string &line) {
-  std::vector<std::string> out;
-  std::istringstream in(line);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 // The responder column of trctl's hop lines (between the header and the "end:" line).
 std::vector<std::string> hopAddrs(const std::string &out) {
   std::vector<std::string> addrs;
-  for (const std::string &l : lines(out)) {
+  for (const std::string &l : trctlLines(out)) {
     if (l.rfind("traceroute to ", 0) == 0 || l.rfind("end: ", 0) == 0) continue;
-    std::vector<std::string> w = words(l);
+    std::vector<std::string> w = trctlWords(l);
     if (w.size() >= 2) addrs.push_back(w[1]);
   }
   return addrs;
@@ -51,7 +42,7 @@ std::vector<std::string> hopAddrs(const std::string &out) {
 
 // The value of one "key   value" line of trctl show.
 std::string showField(const std::string &out, const std::string &key) {
-  for (const std::string &l : lines(out))
+  for (const std::string &l : trctlLines(out))
     if (l.rfind(key + "  ", 0) == 0) return l.substr(l.find_first_not_of(' ', key.size()));
   return "(no " + key + ")";
 }
@@ -148,48 +139,79 @@ TEST_F(TrctlNet, TraceShowsTheHopsOfDebianTraceroute) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hopAddrs(r.out), referee) << r.out;
-  EXPECT_EQ(lines(r.out).back(), "end: destination reached");
+  EXPECT_EQ(trctlLines(r.out).back(), "end: destination reached");
 
   // With the service's defaults every hop answers all three probes.
   r = trctl({"trace", dest()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(hopAddrs(r.out), referee) << r.out;
-  std::vector<std::string> out = lines(r.out);
+  std::vector<std::string> out = trctlLines(r.out);
   ASSERT_EQ(out.size(), referee.size() + 2) << r.out;
-  EXPECT_NE(out[0].find("30 hops max, 0 byte payload, 3 probes per hop, 3 s wait"),
-            std::string::npos)
+  EXPECT_NE(
+      out[0].find("30 hops max, 0 byte payload, 3 probes per hop, 3 s wait (VRF " + kVrf + " \""),
+      std::string::npos)
       << out[0];
   for (size_t i = 1; i + 1 < out.size(); i++) {
-    std::vector<std::string> w = words(out[i]);
+    std::vector<std::string> w = trctlWords(out[i]);
     EXPECT_EQ(w[0], std::to_string(i));
-    EXPECT_EQ(w.back(), "3/3") << out[i];
+    // One responder, then three round-trip times: "1 198.18.0.2 0.05 ms 0.02 ms 0.02 ms".
+    ASSERT_EQ(w.size(), 8u) << out[i];
+    for (size_t k : {3u, 5u, 7u}) EXPECT_EQ(w[k], "ms") << out[i];
   }
+  // One probe per hop and a single hop read in the singular.
+  r = trctl({"trace", "-q", "1", "-w", "1", "-m", "1", dest()});
+  EXPECT_NE(trctlLines(r.out).at(0).find(", 1 hop max, 0 byte payload, 1 probe per hop, 1 s wait"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(trctlLines(r.out).back(), "end: maximum TTL 1 reached");
 }
 
-TEST_F(TrctlNet, JsonParsesAndHoldsEveryHop) {
+// JSON lines: one per probe as it ends, then the summary.
+TEST_F(TrctlNet, JsonLinesHoldEveryProbeAndTheSummary) {
   ProcResult r = trctl({"--json", "trace", "-q", "2", "-w", "1", dest()});
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string path = "/tmp/trctl-json." + std::to_string(getpid());
-  FILE *f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs(r.out.c_str(), f);
-  fclose(f);
-  const char *check =
-      "import json, sys\n"
-      "d = json.load(open(sys.argv[1]))\n"
-      "keys = {'hopIndex','ttl','addr','minRtt','maxRtt','avgRtt','probeSent','probeRecvd',"
-      "'status','reserved','code','marker'}\n"
-      "assert all(set(h) == keys for h in d['hops']), d['hops']\n"
-      "assert [h['hopIndex'] for h in d['hops']] == list(range(len(d['hops'])))\n"
-      "assert all(h['probeSent'] == 2 and h['probeRecvd'] == 2 for h in d['hops'])\n"
-      "print(len(d['hops']), d['hops'][-1]['addr'], d['hops'][-1]['status'], d['end']['reason'],"
-      " d['request']['ipDa'], d['request']['probePerHop'], d['owner'])\n";
-  ProcResult py = runProcess({"python3", "-c", check, path}, {}, 20000);
-  unlink(path.c_str());
-  EXPECT_EQ(py.status, 0) << py.err << r.out;
-  EXPECT_EQ(py.out, std::to_string(kRouters + 1) + " " + dest() + " 3 destination reached " +
-                        dest() + " 2 trctl\n");
+  std::vector<std::string> out = trctlLines(r.out);
+  ASSERT_EQ(out.size(), 2u * (kRouters + 1) + 1) << r.out;
+  for (size_t i = 0; i + 1 < out.size(); i++) {
+    trctlJson p = trctlJson::parse(out[i], nullptr, false);
+    ASSERT_FALSE(p.is_discarded()) << out[i];
+    EXPECT_EQ(p["type"], "probe");
+    EXPECT_EQ(p["seq"], i + 1);
+    EXPECT_EQ(p["ttl"], i / 2 + 1);
+    EXPECT_EQ(p["probe"], i % 2 + 1);
+    EXPECT_EQ(p["timeout"], false);
+    EXPECT_EQ(p["responder"], ipText(NetnsChain::westAddr(static_cast<int>(i / 2) + 1)));
+    bool atDest = i / 2 == kRouters;
+    EXPECT_EQ(p["icmpType"], atDest ? 3 : 11) << out[i];
+    EXPECT_EQ(p["icmpCode"], atDest ? 3 : 0) << out[i];
+    EXPECT_EQ(p["code"], " ");
+    EXPECT_EQ(p["marker"], "");
+    EXPECT_TRUE(p["rttUs"].is_number() && p["rttMs"].is_number());
+  }
+  trctlJson sum = trctlJson::parse(out.back(), nullptr, false);
+  ASSERT_FALSE(sum.is_discarded()) << out.back();
+  EXPECT_EQ(sum["type"], "summary");
+  EXPECT_EQ(sum["end"]["reason"], "destination reached");
+  EXPECT_EQ(sum["end"]["text"], "destination reached");
+  EXPECT_EQ(sum["request"]["ipDa"], dest());
+  EXPECT_EQ(sum["request"]["probePerHop"], 2);
+  EXPECT_EQ(sum["request"]["maxFail"], 255);  // trctl's own default
+  EXPECT_EQ(sum["owner"], "trctl");
+  EXPECT_EQ(sum["index_hex"], "747263746c");
+  std::string name = sum["name"];
+  EXPECT_EQ(name.size(), 22u) << name;  // "trace-" and 16 random hex digits
+  EXPECT_EQ(name.rfind("trace-", 0), 0u) << name;
+  EXPECT_EQ(sum["probes"], 2 * (kRouters + 1));
+  EXPECT_EQ(sum["vrf"], kVrfTrctlNet);
+  EXPECT_TRUE(sum["vrfName"].is_string());
+  EXPECT_TRUE(sum["start"].is_string() && sum["durationMs"].is_number());
+
+  // Errors are JSON on standard output too.
+  ProcResult bad = trctl({"--json", "show", "99"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "{\"error\":\"no session with handle 99 (see 'trctl list')\"}\n");
+  EXPECT_EQ(bad.err, "");
 }
 
 TEST_F(TrctlNet, UnreachableDestinationShowsItsMarker) {
@@ -197,10 +219,13 @@ TEST_F(TrctlNet, UnreachableDestinationShowsItsMarker) {
       trctl({"trace", "-q", "1", "-w", "1", "-p", std::to_string(kPortRejected), dest()});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> out = lines(r.out);
+  std::vector<std::string> out = trctlLines(r.out);
   ASSERT_EQ(out.size(), static_cast<size_t>(kRouters + 3)) << r.out;
-  EXPECT_EQ(words(out[kRouters + 1]).back(), "!C") << r.out;
-  EXPECT_EQ(out.back(), "end: unreachable (!C from " + dest() + ")");
+  std::vector<std::string> w = trctlWords(out[kRouters + 1]);
+  ASSERT_EQ(w.size(), 5u) << r.out;
+  EXPECT_EQ(w[1], dest());
+  EXPECT_EQ(w[4], "!X") << r.out;
+  EXPECT_EQ(out.back(), "end: destination " + dest() + " answered !X");
 }
 
 TEST_F(TrctlNet, EndReasonsOnARealNetwork) {
@@ -223,7 +248,7 @@ TEST_F(TrctlNet, EndReasonsOnARealNetwork) {
       {{"-s", "198.19.0.1"},
        1,
        1,
-       "trctl: the service could not start the trace (its log says why)"},
+       "trctl: the service could not start the trace: Cannot assign requested address"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = {"trace", "-q", "1", "-w", "1"};
@@ -231,24 +256,31 @@ TEST_F(TrctlNet, EndReasonsOnARealNetwork) {
     args.push_back(dest());
     ProcResult r = trctl(args);
     EXPECT_EQ(r.status, c.status) << c.last << r.err;
-    std::vector<std::string> out = lines(r.out);
+    std::vector<std::string> out = trctlLines(r.out);
     EXPECT_EQ(out.size(), c.lines) << r.out;
-    std::vector<std::string> err = lines(r.err);
+    std::vector<std::string> err = trctlLines(r.err);
     EXPECT_EQ(c.status == 0 ? out.back() : err.back(), c.last) << r.out << r.err;
   }
 }
 
+// A signal ends the trace: the probes of the unfinished hop are printed, the session is freed,
+// and the exit status is 128 + the signal. A probe's '*' is out the moment it times out.
 TEST_F(TrctlNet, InterruptedTraceFreesItsSession) {
-  ChildProcess t({TR_BIN_DIR "/trctl", "--vrf", kVrf, "trace", "-q", "1", "-w", "10", "-p",
-                  std::to_string(kPortDropped), dest()},
-                 {});
-  // Once the last router's line is out, the probe to the silent destination is waiting.
-  ASSERT_TRUE(waitFor(10000, [&] { return lines(t.out()).size() >= kRouters + 1; })) << t.out();
-  EXPECT_NE(trctl({"list"}).out.find("running"), std::string::npos);
-  ProcResult r = t.stop(SIGINT, 8000);
-  ASSERT_TRUE(r.exited) << r.out;
-  EXPECT_EQ(r.status, 130);
-  EXPECT_EQ(lines(r.out).back(), "end: interrupted");
+  for (int sig : {SIGINT, SIGTERM}) {
+    ChildProcess t({TR_BIN_DIR "/trctl", "--vrf", kVrf, "trace", "-q", "3", "-w", "2", "-p",
+                    std::to_string(kPortDropped), dest()},
+                   {});
+    ASSERT_TRUE(waitFor(15000, [&] { return t.out().find("\n 4  *") != std::string::npos; }))
+        << t.out();
+    EXPECT_NE(trctl({"list"}).out.find("running at TTL 4"), std::string::npos);
+    ProcResult r = t.stop(sig, 8000);
+    ASSERT_TRUE(r.exited) << r.out;
+    EXPECT_EQ(r.status, 128 + sig);
+    std::vector<std::string> out = trctlLines(r.out);
+    ASSERT_GE(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[out.size() - 2].rfind(" 4  *", 0), 0u) << r.out;
+    EXPECT_EQ(out.back(), "end: interrupted");
+  }
 }
 
 // A reader that goes away mid-trace (SIGPIPE) must not leave the session either.
@@ -257,8 +289,64 @@ TEST_F(TrctlNet, ClosedOutputFreesTheSession) {
                     std::to_string(kPortDropped) + " " + dest() + " | head -n 1";
   ProcResult r = runProcess({"bash", "-c", "set -o pipefail; " + cmd}, {}, 20000);
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 130);  // trctl's own status, through pipefail
+  EXPECT_EQ(r.status, 141);  // trctl's own status (128 + SIGPIPE), through pipefail
   EXPECT_EQ(r.out.rfind("traceroute to " + dest(), 0), 0u) << r.out;
+}
+
+// The service stops answering during the allocation (SIGSTOP), and goes on after trctl's
+// timeout: trctl says "service busy", waits, and frees exactly the session of its key.
+TEST_F(TrctlNet, BusyServiceDuringTheAllocationLeavesNoSession) {
+  ASSERT_EQ(kill(daemon_->pid(), SIGSTOP), 0);
+  ChildProcess t(
+      {TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w", "1", dest()},
+      {});
+  bool busy = waitFor(10000, [&] { return t.err().find("waiting") != std::string::npos; });
+  usleep(500 * 1000);
+  kill(daemon_->pid(), SIGCONT);
+  ASSERT_TRUE(busy) << t.err();
+  ASSERT_TRUE(waitFor(15000, [&] { return !t.running(); }));
+  ProcResult r = t.stop(SIGKILL, 1000);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> err = trctlLines(r.err);
+  ASSERT_EQ(err.size(), 3u) << r.err;
+  EXPECT_EQ(err[0], "trctl: service busy: no reply from the traceroute service for VRF " + kVrf +
+                        " (/tmp/zxstraceroute." + kVrf + ") within 1 s");
+  EXPECT_EQ(err[1].rfind(
+                "trctl: service busy: waiting for it to answer, to free session trctl/trace-", 0),
+            0u);
+  EXPECT_EQ(err[2].rfind("trctl: session trctl/trace-", 0), 0u);
+  EXPECT_NE(err[2].find(" freed"), std::string::npos);
+}
+
+// A synchronous trace of another client may hold the service: trctl either runs, or says the
+// service is busy and frees its session once the service answers; none is left either way.
+TEST_F(TrctlNet, SynchronousTraceOfAnotherClient) {
+  genrpcClient c;
+  ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
+  uint16_t h = 0;
+  ASSERT_TRUE(trcAlloc(c, "sync", "s1", 1, h).ok());
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortDropped), "port");
+  expectDone(trcProbePerHopSet(c, h, 1), "probes per hop");
+  expectDone(trcMaxFailSet(c, h, 1), "failure limit");
+  expectDone(trcProbeIntervalSet(c, h, 4), "probe interval");
+  // The start's reply comes when the trace is over, some 4 s from now.
+  genrpcOutcome o;
+  std::thread sync([&] { o = trcStart(c, h, 15000); });
+  usleep(300 * 1000);
+  ChildProcess t(
+      {TR_BIN_DIR "/trctl", "--vrf", kVrf, "--timeout", "1", "trace", "-q", "1", "-w", "1", dest()},
+      {});
+  sync.join();
+  EXPECT_TRUE(o.ok());
+  ASSERT_TRUE(waitFor(20000, [&] { return !t.running(); }));
+  ProcResult r = t.stop(SIGKILL, 1000);
+  EXPECT_TRUE(r.status == 0 || (r.status == 1 && r.err.find("service busy") != std::string::npos))
+      << r.status << r.err;
+  if (r.status == 0) {
+    EXPECT_EQ(trctlLines(r.out).back(), "end: destination reached");
+  }
+  EXPECT_TRUE(trcFree(c, h).ok());
 }
 
 TEST_F(TrctlNet, FullTableIsNamed) {
@@ -286,35 +374,47 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   ASSERT_TRUE(trcStart(c, h).ok());
   ASSERT_TRUE(waitFor(10000, [&] { return hopCount(c, h) == kRouters; }));
 
-  std::vector<std::string> row = words(lines(trctl({"list"}).out).at(1));
-  EXPECT_EQ(row, (std::vector<std::string>{"ops", "t1", hs, "running", dest(), "-", "1", "20", "1",
-                                           "30", std::to_string(kPortDropped), "0", "5"}));
+  std::vector<std::string> row = trctlWords(trctlLines(trctl({"list"}).out).at(1));
+  EXPECT_EQ(row, (std::vector<std::string>{"ops", "t1", hs, dest(), "-", "1", "20", "1", "30",
+                                           std::to_string(kPortDropped), "0", "5", "running", "at",
+                                           "TTL", "4"}));
   ProcResult show = trctl({"show", "ops", "t1"});
-  EXPECT_EQ(showField(show.out, "state"), "running") << show.out;
+  EXPECT_EQ(showField(show.out, "state"), "running at TTL 4") << show.out;
+  EXPECT_EQ(trctl({"show", hs}).out, show.out);  // by handle, as hops, end and free
   EXPECT_EQ(showField(show.out, "handle"), hs) << show.out;
   EXPECT_EQ(showField(show.out, "port"), std::to_string(kPortDropped)) << show.out;
 
   ProcResult hops = trctl({"hops", hs});
-  std::vector<std::string> hl = lines(hops.out);
+  std::vector<std::string> hl = trctlLines(hops.out);
   ASSERT_EQ(hl.size(), static_cast<size_t>(kRouters + 1)) << hops.out;
   EXPECT_EQ(hl.back(), "running: probing TTL 4, probe 1 of 1");
   EXPECT_EQ(hopAddrs(hops.out).size(), static_cast<size_t>(kRouters + 1));
 
   EXPECT_EQ(trctl({"end", hs}).out, "session " + hs + " ended\n");
-  hl = lines(trctl({"hops", hs}).out);
+  hl = trctlLines(trctl({"hops", hs}).out);
   ASSERT_EQ(hl.size(), static_cast<size_t>(kRouters + 2));
-  EXPECT_EQ(words(hl[kRouters]), (std::vector<std::string>{"4", "*", "0/1"}));
+  EXPECT_EQ(trctlWords(hl[kRouters]), (std::vector<std::string>{"4", "*", "0/1"}));
   EXPECT_EQ(hl.back(), "end: ended");
-  EXPECT_EQ(showField(trctl({"show", "ops", "t1"}).out, "state"), "stopped");
+  EXPECT_EQ(showField(trctl({"show", "ops", "t1"}).out, "state"), "completed: ended");
+  EXPECT_EQ(trctl({"end", hs}).out, "session " + hs + " had already completed: ended\n");
 
-  ProcResult json = trctl({"--json", "list"});
-  EXPECT_NE(
-      json.out.find(
-          "{\"owner\":\"ops\",\"name\":\"t1\",\"running\":false,\"request\":{\"handle\":" + hs),
-      std::string::npos)
-      << json.out;
+  trctlJson json = trctlJson::parse(trctl({"--json", "list"}).out, nullptr, false);
+  ASSERT_FALSE(json.is_discarded());
+  ASSERT_EQ(json["sessions"].size(), 1u) << json;
+  trctlJson one = json["sessions"][0];
+  EXPECT_EQ(one["owner"], "ops");
+  EXPECT_EQ(one["name"], "t1");
+  EXPECT_EQ(one["index_hex"], "6f7073");
+  EXPECT_EQ(one["name_hex"], "7431");
+  EXPECT_EQ(one["running"], false);
+  EXPECT_EQ(one["state"]["state"], 3);
+  EXPECT_EQ(one["state"]["text"], "completed: ended");
+  EXPECT_EQ(one["request"]["handle"], h);
 
-  EXPECT_EQ(trctl({"flush"}).out, "completed sessions of VRF " + kVrf + " freed\n");
+  uint16_t idle = alloc(c, "ops", "t2");
+  EXPECT_EQ(trctl({"end", std::to_string(idle)}).out,
+            "session " + std::to_string(idle) + " has not been started\n");
+  EXPECT_EQ(trctl({"flush"}).out, "1 completed session of VRF " + kVrf + " freed\n");
   ProcResult gone = trctl({"show", "ops", "t1"});
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err,
@@ -323,12 +423,100 @@ TEST_F(TrctlNet, SessionCommandsListShowHopsEndFreeFlush) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "trctl: no session with handle " + hs + " (see 'trctl list')\n");
 
-  uint16_t idle = alloc(c, "ops", "t2");
   ProcResult notStarted = trctl({"hops", std::to_string(idle)});
   EXPECT_EQ(notStarted.status, 1);
   EXPECT_EQ(notStarted.err, "trctl: session " + std::to_string(idle) + " has not been started\n");
   ProcResult freed = trctl({"--json", "free", std::to_string(idle)});
   EXPECT_EQ(freed.out, "{\"handle\":" + std::to_string(idle) + ",\"result\":\"freed\"}\n");
+}
+
+// hops of another client's completed session: the marker of its probe history and its end.
+TEST_F(TrctlNet, HopsOfACompletedSessionShowItsMarkerAndEnd) {
+  genrpcClient c;
+  ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
+  uint16_t h = alloc(c, "ops", "rejected");
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortRejected), "port");
+  expectDone(trcProbePerHopSet(c, h, 1), "probes per hop");
+  ASSERT_TRUE(trcStart(c, h).ok());
+  const std::string hs = std::to_string(h);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return trctl({"show", hs}).out.find("completed: ") != std::string::npos;
+  }));
+  std::vector<std::string> out = trctlLines(trctl({"hops", hs}).out);
+  ASSERT_EQ(out.size(), static_cast<size_t>(kRouters + 2));
+  EXPECT_EQ(trctlWords(out[kRouters]).back(), "!X") << out[kRouters];
+  EXPECT_EQ(out.back(), "end: destination " + dest() + " answered !X");
+  trctlJson j = trctlJson::parse(trctl({"--json", "hops", hs}).out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  EXPECT_EQ(j["hops"][kRouters]["marker"], "!X");
+  EXPECT_EQ(j["hops"][kRouters]["code"], "C");  // the service's own letter
+  EXPECT_EQ(j["end"]["reason"], "destination unreachable");
+  EXPECT_EQ(trctl({"free", hs}).status, 0);
+}
+
+// Another user may read a session but not end or free it; trctl says whose rule refused it.
+TEST_F(TrctlNet, SessionOfAnotherUserIsReadNotFreed) {
+  ThrowawayUser user;
+  ASSERT_TRUE(user.ok());
+  genrpcClient c;
+  ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
+  uint16_t h = alloc(c, "ops", "mine");
+  expectDone(trcDestAddrSet(c, h, chain_->destAddr()), "destination");
+  expectDone(trcDestPortSet(c, h, kPortDropped), "port");
+  expectDone(trcProbeIntervalSet(c, h, 20), "probe interval");
+  ASSERT_TRUE(trcStart(c, h).ok());
+  const std::string hs = std::to_string(h);
+  auto asUser = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = user.setprivArgv();
+    argv.insert(argv.end(), {TR_BIN_DIR "/trctl", "--vrf", kVrf});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, {}, 20000);
+  };
+  ProcResult show = asUser({"show", hs});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(showField(show.out, "state").rfind("running at TTL ", 0), 0u) << show.out;
+  for (const char *cmd : {"free", "end"}) {
+    ProcResult r = asUser({cmd, hs});
+    EXPECT_EQ(r.status, 1) << cmd;
+    EXPECT_EQ(r.err, std::string("trctl: the service refused to ") + cmd + " session " + hs +
+                         ": it belongs to another user (only that user, root and the service's "
+                         "own user may change it)\n");
+  }
+  EXPECT_EQ(trctl({"free", hs}).status, 0);
+}
+
+// Keys are any bytes a client chose: list shows them escaped, its JSON stays valid UTF-8 and
+// keeps them apart in hex.
+TEST_F(TrctlNet, HostileKeysInListTextAndJson) {
+  genrpcClient c;
+  ASSERT_TRUE(c.connect(kVrfTrctlNet).ok());
+  uint16_t a = alloc(c, "\x1b[2J\x1b]0;owned\x07", "x\ty");
+  uint16_t b = alloc(c, "\xff\xfe", "\xc3");
+  uint16_t d = alloc(c, "\xfe\xff", "\xc3");
+  ProcResult text = trctl({"list"});
+  EXPECT_EQ(text.status, 0);
+  for (char ctl : {'\x1b', '\x07', '\t', '\xff'})
+    EXPECT_EQ(text.out.find(ctl), std::string::npos) << text.out;
+  std::vector<std::string> out = trctlLines(text.out);
+  ASSERT_EQ(out.size(), 4u) << text.out;
+  std::vector<std::string> owners;
+  for (size_t i = 1; i < out.size(); i++) owners.push_back(trctlWords(out[i])[0]);
+  EXPECT_EQ(owners,
+            (std::vector<std::string>{"\\x1b[2J\\x1b]0;owned\\x07", "\\xfe\\xff", "\\xff\\xfe"}));
+  // Columns stay aligned: the handle column starts at the same place in every row.
+  size_t at = out[0].find("HANDLE");
+  for (size_t i = 1; i < out.size(); i++) EXPECT_NE(out[i][at], ' ') << out[i];
+
+  ProcResult js = trctl({"--json", "list"});
+  trctlJson j = trctlJson::parse(js.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << js.out;
+  std::set<std::string> hex;
+  for (const trctlJson &s : j["sessions"])
+    hex.insert(s["index_hex"].get<std::string>() + "/" + s["name_hex"].get<std::string>());
+  EXPECT_EQ(hex,
+            (std::set<std::string>{"1b5b324a1b5d303b6f776e656407/780979", "fffe/c3", "feff/c3"}));
+  for (uint16_t h : {a, b, d}) EXPECT_EQ(trctl({"free", std::to_string(h)}).status, 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 const trctlParamSpec trctlParamSpecs[TRCTL_P_COUNT] = {
     /* TRCTL_P_PROBES  */ {'q', "queries", "probes per hop", "NQUERIES", 1, 10},
     /* TRCTL_P_WAIT    */ {'w', "wait", "probe timeout in seconds", "SECONDS", 1, 60},
-    /* TRCTL_P_FIRST   */ {'f', "first", "first TTL", "FIRST_TTL", 0, 255},
+    /* TRCTL_P_FIRST   */ {'f', "first", "first TTL", "FIRST_TTL", 1, 255},
     /* TRCTL_P_MAX     */ {'m', "max-hops", "maximum TTL", "MAX_TTL", 1, 255},
     /* TRCTL_P_PORT    */ {'p', "port", "destination port", "PORT", 1, 65535},
     /* TRCTL_P_SIZE    */ {0, "size", "payload size in bytes", "BYTES", 0, 39936},
@@ -29,14 +29,20 @@ constexpr size_t kKeyMax = TRCTL_KEY_LEN - 1;
 struct trctlCmdSpec {
   const char *name;
   trctlCmdId id;
-  int nArgs;
+  int minArgs;
+  int maxArgs;
 };
 
 constexpr trctlCmdSpec kCmds[] = {
-    {"trace", TRCTL_CMD_TRACE, 1}, {"list", TRCTL_CMD_LIST, 0}, {"show", TRCTL_CMD_SHOW, 2},
-    {"hops", TRCTL_CMD_HOPS, 1},   {"end", TRCTL_CMD_END, 1},   {"free", TRCTL_CMD_FREE, 1},
-    {"flush", TRCTL_CMD_FLUSH, 0},
+    {"trace", TRCTL_CMD_TRACE, 1, 1}, {"list", TRCTL_CMD_LIST, 0, 0},
+    {"show", TRCTL_CMD_SHOW, 1, 2},   {"hops", TRCTL_CMD_HOPS, 1, 1},
+    {"end", TRCTL_CMD_END, 1, 1},     {"free", TRCTL_CMD_FREE, 1, 1},
+    {"flush", TRCTL_CMD_FLUSH, 0, 0}, {"mtr", TRCTL_CMD_MTR, 1, 1},
 };
+
+bool tracing(trctlCmdId id) {
+  return id == TRCTL_CMD_TRACE || id == TRCTL_CMD_MTR;
+}
 
 void setErr(char *err, size_t len, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void setErr(char *err, size_t len, const char *fmt, ...) {
@@ -142,8 +148,8 @@ int parseParam(trctlScan *sc, trctlOptions *o, int p, const char *inl, const cha
 int parseSource(trctlScan *sc, trctlOptions *o, const char *inl) {
   const char *v = takeValue(sc, inl);
   in_addr a{};
-  if (!v || inet_pton(AF_INET, v, &a) != 1) {
-    setErr(sc->err, sc->errLen, "-s %s: the source must be a dotted IPv4 address",
+  if (!v || inet_aton(v, &a) == 0) {
+    setErr(sc->err, sc->errLen, "-s %s: the source must be an IPv4 address",
            v ? v : "needs a value");
     return TRCTL_EXIT_USAGE;
   }
@@ -184,20 +190,41 @@ int parseCommonOption(trctlScan *sc, trctlOptions *o, const char *tok) {
   return 1;
 }
 
+// -c COUNT of trctl mtr.
+int parseCount(trctlScan *sc, trctlOptions *o, const char *inl) {
+  if (o->cmd != TRCTL_CMD_MTR) {
+    setErr(sc->err, sc->errLen, "'-c' is an option of 'trctl mtr'");
+    return TRCTL_EXIT_USAGE;
+  }
+  int n = 0;
+  int rc = parseCounted(sc, inl, "-c", 1, TRCTL_MTR_COUNT_MAX, "the number of rounds", &n);
+  o->count = static_cast<uint32_t>(n);
+  return rc;
+}
+
 int parseOption(trctlScan *sc, trctlOptions *o, const char *tok) {
   int rc = parseCommonOption(sc, o, tok);
   if (rc != 1) return rc;
   const char *inl = nullptr;
+  if (isOption(tok, "-c", "--count", &inl)) return parseCount(sc, o, inl);
   int p = findParam(tok, &inl);
   bool source = p < 0 && isOption(tok, "-s", "--source", &inl);
-  if (p < 0 && !source) {
+  // trctl prints numbers and never resolves responders: -n (traceroute's numeric mode) is
+  // accepted so that a traceroute command line works unchanged.
+  bool numeric = p < 0 && strcmp(tok, "-n") == 0;
+  if (p < 0 && !source && !numeric) {
     setErr(sc->err, sc->errLen, "unknown option '%s' (see 'trctl --help')", tok);
     return TRCTL_EXIT_USAGE;
   }
-  if (o->cmd != TRCTL_CMD_TRACE) {
-    setErr(sc->err, sc->errLen, "'%s' is an option of 'trctl trace'", tok);
+  if (!tracing(o->cmd)) {
+    setErr(sc->err, sc->errLen, "'%s' is an option of 'trctl trace' and 'trctl mtr'", tok);
     return TRCTL_EXIT_USAGE;
   }
+  if (o->cmd == TRCTL_CMD_MTR && p == TRCTL_P_PROBES) {
+    setErr(sc->err, sc->errLen, "'%s': trctl mtr sends one probe per hop in each round", tok);
+    return TRCTL_EXIT_USAGE;
+  }
+  if (numeric) return 0;
   return source ? parseSource(sc, o, inl) : parseParam(sc, o, p, inl, tok);
 }
 
@@ -210,32 +237,43 @@ int parseKeyPart(const char *v, const char *what, const char **out, char *err, s
   return 0;
 }
 
+int parseHandle(trctlOptions *o, const char *v, char *err, size_t len) {
+  uint32_t h = 0;
+  if (!parseNumber(v, 65535, &h)) {
+    setErr(err, len, "handle %s: must be a number from 0 to 65535", v);
+    return TRCTL_EXIT_USAGE;
+  }
+  o->handle = static_cast<uint16_t>(h);
+  return 0;
+}
+
 int parsePositional(trctlOptions *o, int pos, const char *v, char *err, size_t len) {
   switch (o->cmd) {
-    case TRCTL_CMD_TRACE: o->dest = v; return 0;
+    case TRCTL_CMD_TRACE:
+    case TRCTL_CMD_MTR: o->dest = v; return 0;
+    // show takes a handle or a key; which one is known when the arguments are counted.
     case TRCTL_CMD_SHOW:
       return parseKeyPart(v, pos == 0 ? "owner index" : "test name",
                           pos == 0 ? &o->owner : &o->name, err, len);
-    default: {
-      uint32_t h = 0;
-      if (!parseNumber(v, 65535, &h)) {
-        setErr(err, len, "handle %s: must be a number from 0 to 65535", v);
-        return TRCTL_EXIT_USAGE;
-      }
-      o->handle = static_cast<uint16_t>(h);
-      return 0;
-    }
+    default: return parseHandle(o, v, err, len);
   }
 }
 
-const char *cmdName(trctlCmdId id) {
-  for (const trctlCmdSpec &c : kCmds)
-    if (c.id == id) return c.name;
-  return "trctl";
+// "show 17": the one argument is a handle.
+int finishShow(trctlOptions *o, int nPos, char *err, size_t len) {
+  if (nPos != 1) return 0;
+  const char *v = o->owner;
+  o->owner = nullptr;
+  return parseHandle(o, v, err, len);
 }
 
-// Checks that need more than one option: the first TTL may not lie above the maximum.
-int checkTrace(const trctlOptions *o, char *err, size_t len) {
+// Checks that need more than one option: the first TTL may not lie above the maximum. Sets
+// trctl's own failure limit unless one was given.
+int checkTrace(trctlOptions *o, char *err, size_t len) {
+  if (!o->paramSet[TRCTL_P_MAXFAIL]) {
+    o->paramSet[TRCTL_P_MAXFAIL] = true;
+    o->param[TRCTL_P_MAXFAIL] = TRCTL_DEFAULT_MAX_FAIL;
+  }
   uint16_t maxTtl = o->paramSet[TRCTL_P_MAX] ? o->param[TRCTL_P_MAX] : TRCTL_SERVICE_MAX_TTL;
   if (o->paramSet[TRCTL_P_FIRST] && o->param[TRCTL_P_FIRST] > maxTtl) {
     setErr(err, len, "-f %u: the first TTL must not be above the maximum TTL %u",
@@ -245,22 +283,21 @@ int checkTrace(const trctlOptions *o, char *err, size_t len) {
   return 0;
 }
 
-int checkCounts(const trctlOptions *o, int nPos, int want, char *err, size_t len) {
-  const char *name = cmdName(o->cmd);
-  if (nPos < want) {
-    static const char *const kWhat[] = {"", "a destination", "an owner index and a test name",
-                                        "a handle"};
-    const char *what = o->cmd == TRCTL_CMD_TRACE  ? kWhat[1]
-                       : o->cmd == TRCTL_CMD_SHOW ? kWhat[2]
-                                                  : kWhat[3];
+int checkCounts(trctlOptions *o, int nPos, const trctlCmdSpec *cmd, char *err, size_t len) {
+  const char *name = cmd->name;
+  if (nPos < cmd->minArgs) {
+    const char *what = tracing(o->cmd)            ? "a destination"
+                       : o->cmd == TRCTL_CMD_SHOW ? "a handle, or an owner index and a test name"
+                                                  : "a handle";
     setErr(err, len, "%s needs %s (see 'trctl %s --help')", name, what, name);
     return TRCTL_EXIT_USAGE;
   }
-  if (nPos > want) {
+  if (nPos > cmd->maxArgs) {
     setErr(err, len, "too many arguments for %s (see 'trctl %s --help')", name, name);
     return TRCTL_EXIT_USAGE;
   }
-  return o->cmd == TRCTL_CMD_TRACE ? checkTrace(o, err, len) : 0;
+  if (o->cmd == TRCTL_CMD_SHOW) return finishShow(o, nPos, err, len);
+  return tracing(o->cmd) ? checkTrace(o, err, len) : 0;
 }
 
 }  // namespace
@@ -288,7 +325,7 @@ int trctlParseArgs(int argc, char *const *argv, trctlOptions *o, char *err, size
       }
       o->cmd = cmd->id;
     } else {
-      if (nPos < cmd->nArgs) {
+      if (nPos < cmd->maxArgs) {
         int rc = parsePositional(o, nPos, tok, err, errLen);
         if (rc != 0) return rc;
       }
@@ -300,19 +337,25 @@ int trctlParseArgs(int argc, char *const *argv, trctlOptions *o, char *err, size
     setErr(err, errLen, "no command given (see 'trctl --help')");
     return TRCTL_EXIT_USAGE;
   }
-  return checkCounts(o, nPos, cmd->nArgs, err, errLen);
+  return checkCounts(o, nPos, cmd, err, errLen);
+}
+
+bool trctlWantsJson(int argc, char *const *argv) {
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+    if (strcmp(argv[i], "--json") == 0) return true;
+  return false;
 }
 
 int trctlResolveDest(const char *dest, uint32_t *addr, char *err, size_t errLen) {
   in_addr a{};
-  if (inet_pton(AF_INET, dest, &a) == 1) {
+  if (inet_aton(dest, &a) != 0) {
     *addr = ntohl(a.s_addr);
     return 0;
   }
-  // Digits and dots that are no dotted quad are a mistyped address, never a host name (no
+  // Digits and dots that inet_aton refuses are a mistyped address, never a host name (no
   // top-level domain is numeric): refuse them without asking a resolver.
   if (dest[0] == '\0' || strspn(dest, "0123456789.") == strlen(dest)) {
-    setErr(err, errLen, "bad destination '%s': not a dotted IPv4 address", dest);
+    setErr(err, errLen, "bad destination '%s': not an IPv4 address", dest);
     return 1;
   }
   addrinfo hints{};

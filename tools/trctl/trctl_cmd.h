@@ -1,7 +1,6 @@
 // The commands of trctl. Each returns its exit status and prints to out (results) and err
-// (diagnostics, prefixed "trctl: ").
+// (diagnostics, prefixed "trctl: "); with --json every diagnostic is a JSON object on out.
 #pragma once
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -12,18 +11,21 @@
 int trctlRun(const trctlOptions *o, FILE *out, FILE *err);
 
 int trctlCmdTrace(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out, FILE *err);
+int trctlCmdMtr(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out, FILE *err);
 int trctlCmdList(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 int trctlCmdShow(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 int trctlCmdHops(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 // end, free and flush
 int trctlCmdRelease(trctlConn *conn, const trctlOptions *o, FILE *out, FILE *err);
 
-// Set by SIGINT, SIGTERM, SIGHUP and SIGPIPE while a trace runs.
-extern volatile sig_atomic_t trctlInterrupted;
+// Where diagnostics go: text on err, or with json a {"error": ...} object on out.
+void trctlDiagTo(FILE *err, FILE *out, bool json);
+// One diagnostic: "trctl: <text>" on stderr, or {"error":"<text>"} on stdout with --json.
+void trctlErrorf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Reports a failed call: the transport's cause, or for TRCTL_REFUSED the given text.
-// Returns TRCTL_EXIT_FAILED.
-int trctlReport(FILE *err, const trctlConn *conn, trctlRc rc, const char *refused);
+// Reports a failed call: the transport's cause (a timeout says "service busy"), or for
+// TRCTL_REFUSED the given text. Returns TRCTL_EXIT_FAILED.
+int trctlReport(const trctlConn *conn, trctlRc rc, const char *refused);
 
 struct trctlSession {
   trctlKey key;

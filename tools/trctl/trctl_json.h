@@ -1,20 +1,18 @@
-// A small JSON writer: compact output, strings escaped, commas placed by the writer.
+// trctl's JSON: documents built as nlohmann::json values (with JSON_NOEXCEPTION, nothing throws)
+// and written compactly, invalid UTF-8 replaced so that any key yields a valid document.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
-struct trctlJson {
-  std::string out;
-  bool needComma = false;
-};
+#include <nlohmann/json.hpp>
 
-// key is nullptr for array elements and for the top-level value.
-void trctlJsonBeginObject(trctlJson *j, const char *key);
-void trctlJsonEndObject(trctlJson *j);
-void trctlJsonBeginArray(trctlJson *j, const char *key);
-void trctlJsonEndArray(trctlJson *j);
-void trctlJsonStr(trctlJson *j, const char *key, const char *value);
-void trctlJsonNum(trctlJson *j, const char *key, int64_t value);
-void trctlJsonBool(trctlJson *j, const char *key, bool value);
-// An IPv4 address (host order) as a dotted string.
-void trctlJsonAddr(trctlJson *j, const char *key, uint32_t addr);
+using trctlJson = nlohmann::json;
+
+// One line of compact JSON; bytes that are not valid UTF-8 become U+FFFD.
+std::string trctlJsonText(const trctlJson &j);
+// Writes the document and a newline to out, and flushes it (JSON lines are read as they come).
+void trctlJsonPrint(FILE *out, const trctlJson &j);
+// Adds a session key: "owner" and "name" as text, "index_hex" and "name_hex" as their bytes in
+// hex, since the replaced text of two different keys may read the same.
+void trctlJsonKey(trctlJson &j, const char *index, const char *name);

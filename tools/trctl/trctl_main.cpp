@@ -9,7 +9,8 @@ int main(int argc, char **argv) {
   char err[256];
   int rc = trctlParseArgs(argc, argv, &o, err, sizeof err);
   if (rc != 0) {
-    fprintf(stderr, "trctl: %s\n", err);
+    trctlDiagTo(stderr, stdout, trctlWantsJson(argc, argv));
+    trctlErrorf("%s", err);
     return rc;
   }
   if (o.help) {

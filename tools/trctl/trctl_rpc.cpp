@@ -40,8 +40,8 @@ trctlRc failure(trctlConn *conn, const genrpcOutcome &o) {
   }
   if (o.err == GENRPC_CLNT_TIMEOUT) {
     snprintf(conn->error, sizeof conn->error,
-             "timeout: no reply from the traceroute service for VRF %d (%s) within %d s", conn->vrf,
-             path, conn->timeoutMs / 1000);
+             "service busy: no reply from the traceroute service for VRF %d (%s) within %d s",
+             conn->vrf, path, conn->timeoutMs / 1000);
     return TRCTL_TIMEOUT;
   }
   std::string text = genrpcOutcomeText(o, path);
@@ -79,6 +79,24 @@ void requestView(const trcRequestView &v, trctlRequest *r) {
 void copyKey(const trcKey &k, trctlKey *key) {
   snprintf(key->index, sizeof key->index, "%s", k.index.c_str());
   snprintf(key->name, sizeof key->name, "%s", k.name.c_str());
+}
+
+trctlProbe probeOf(const traceRouteProbeRecord &r) {
+  trctlProbe p{};
+  p.seq = r.seq;
+  p.hopIndex = r.hopIndex;
+  p.ttl = r.ttl;
+  p.probe = r.probe;
+  p.done = (r.flags & TR_PROBE_F_DONE) != 0;
+  p.reply = (r.flags & TR_PROBE_F_REPLY) != 0;
+  p.icmpType = r.icmpType;
+  p.icmpCode = r.icmpCode;
+  p.code = r.code;
+  p.mtu = r.mtu;
+  p.responder = r.responder;
+  p.rttUs = r.rttUs;
+  p.sendErrno = r.sendErrno;
+  return p;
 }
 
 // The setter of each trace parameter; all take the handle and a 16-bit value.
@@ -215,4 +233,40 @@ trctlRc trctlRpcHop(trctlConn *conn, uint16_t handle, uint16_t hopIndex, trctlHo
   hop->reserved = e.reserved;
   hop->code = e.code;
   return TRCTL_OK;
+}
+
+trctlRc trctlRpcHistory(trctlConn *conn, uint16_t handle, uint32_t fromSeq, uint32_t max,
+                        trctlHistory *out) {
+  trcProbeHistory h;
+  trctlRc rc =
+      done(conn, trcProbeHistoryGet(*client(conn), handle, fromSeq, max, h, conn->timeoutMs));
+  if (rc != TRCTL_OK) return rc;
+  out->probes.clear();
+  for (const traceRouteProbeRecord &r : h.records) out->probes.push_back(probeOf(r));
+  out->lastOpen = h.lastOpen;
+  out->nextSeq = h.nextSeq;
+  out->lost = h.lost;
+  return TRCTL_OK;
+}
+
+trctlRc trctlRpcCompletion(trctlConn *conn, uint16_t handle, uint32_t *state, int32_t *startErrno) {
+  trcCompletion c;
+  trctlRc rc = done(conn, trcCompletionGet(*client(conn), handle, c, conn->timeoutMs));
+  if (rc != TRCTL_OK) return rc;
+  *state = c.state;
+  *startErrno = c.startErrno;
+  return TRCTL_OK;
+}
+
+trctlRc trctlRpcVrf(trctlConn *conn, uint32_t *vrfId, std::string *vrfName) {
+  trcVrf v;
+  trctlRc rc = done(conn, trcVrfGet(*client(conn), v, conn->timeoutMs));
+  if (rc != TRCTL_OK) return rc;
+  *vrfId = v.vrfId;
+  *vrfName = v.vrfName;
+  return TRCTL_OK;
+}
+
+trctlRc trctlRpcHandleGet(trctlConn *conn, const trctlKey *key, uint16_t *handle) {
+  return done(conn, trcHandleGet(*client(conn), key->index, key->name, *handle, conn->timeoutMs));
 }

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trctl_probe.h"
 
 constexpr size_t TRCTL_KEY_LEN = 32;  // owner index and test name, NUL included
 constexpr int TRCTL_MAX_SESSIONS = 16;
@@ -111,3 +115,21 @@ trctlRc trctlRpcWalk(trctlConn *conn, const trctlKey *pos, uint16_t posHandle, t
 trctlRc trctlRpcQuery(trctlConn *conn, uint16_t handle, trctlProgress *prog);
 // One hop by number, with status and response code.
 trctlRc trctlRpcHop(trctlConn *conn, uint16_t handle, uint16_t hopIndex, trctlHop *hop);
+
+// The extension group: the per-probe history, the completion state and the VRF; and the
+// handle of a key.
+// One read of the history: the records from fromSeq on, at most max of them.
+struct trctlHistory {
+  std::vector<trctlProbe> probes;
+  bool lastOpen = false;  // the last record's probe has not ended yet
+  uint32_t nextSeq = 1;   // fromSeq of the next read
+  uint32_t lost = 0;      // records overwritten before they were read
+};
+
+trctlRc trctlRpcHistory(trctlConn *conn, uint16_t handle, uint32_t fromSeq, uint32_t max,
+                        trctlHistory *out);
+// The engine's state of the session (1 allocated, 2 running, 3..8 completed with that reason)
+// and the errno of its last failed start.
+trctlRc trctlRpcCompletion(trctlConn *conn, uint16_t handle, uint32_t *state, int32_t *startErrno);
+trctlRc trctlRpcVrf(trctlConn *conn, uint32_t *vrfId, std::string *vrfName);
+trctlRc trctlRpcHandleGet(trctlConn *conn, const trctlKey *key, uint16_t *handle);

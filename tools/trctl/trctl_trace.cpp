@@ -1,209 +1,174 @@
-// trctl trace: allocate, configure, start, print hops as they finish, free. A trace never leaves
-// its session behind: every path after the allocation frees it.
+// trctl trace: a session of its own, each probe printed as it ends (text in the manner of
+// traceroute, or JSON lines), the true end reason, and the session freed on every path.
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "trctl_cmd.h"
 #include "trctl_format.h"
-
-volatile sig_atomic_t trctlInterrupted = 0;
+#include "trctl_probe.h"
+#include "trctl_rpc.h"
+#include "trctl_session.h"
+#include "trctl_text.h"
 
 namespace {
 
-constexpr const char kOwner[] = "trctl";
-constexpr useconds_t kPollUs = 20 * 1000;  // quick enough to print hops as they finish
-
 struct trctlTrace {
-  trctlConn *conn;
+  trctlOwn own;
   const trctlOptions *o;
   FILE *out;
-  FILE *err;
-  uint16_t handle;
-  trctlKey key;
+  uint32_t dest;
   trctlRequest req;
-  std::vector<trctlHop> hops;  // every hop fetched, in rising order
-  uint16_t nextHop;            // the first hop number not fetched yet
+  trctlLine line;
+  timeval start;
+  uint32_t vrfId;
+  std::string vrfName;
 };
 
-void onSignal(int) {
-  trctlInterrupted = 1;
-}
-
-// No SA_RESTART: a signal during a wait ends the wait, and the loop frees the session.
-// SIGPIPE too: a reader that goes away (trctl trace ... | head) must not leave the session.
-void catchSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
-}
-
-// A test name that no other run shares: the process id and the time of day.
-void uniqueName(char *name, size_t len) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  snprintf(name, len, "trace-%d-%ld.%06ld", static_cast<int>(getpid()),
-           static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec));
-}
-
-// Says why an allocation was refused: a full table is the common cause.
-int reportAllocRefused(trctlTrace *t) {
-  std::vector<trctlSession> all;
-  trctlSessions(t->conn, &all);
-  uint32_t max = TRCTL_MAX_SESSIONS;
-  trctlRpcMaxSessions(t->conn, &max);
-  char text[200];
-  if (all.size() >= max)
-    snprintf(text, sizeof text,
-             "session table full: all %u sessions of VRF %d are in use (see 'trctl list'; "
-             "'trctl flush' frees the completed ones)",
-             max, t->conn->vrf);
-  else
-    snprintf(text, sizeof text, "the service refused to allocate session %s/%s", kOwner,
-             t->key.name);
-  return trctlReport(t->err, t->conn, TRCTL_REFUSED, text);
-}
-
-// Sets every option given; the service keeps its defaults for the others.
-int configure(trctlTrace *t, uint32_t dest) {
-  char text[96];
-  trctlRc rc = trctlRpcSetDest(t->conn, t->handle, dest);
-  if (rc != TRCTL_OK)
-    return trctlReport(t->err, t->conn, rc, "the service refused the destination");
-  if (t->o->sourceSet) {
-    rc = trctlRpcSetSource(t->conn, t->handle, t->o->source);
-    if (rc != TRCTL_OK) return trctlReport(t->err, t->conn, rc, "the service refused the source");
-  }
-  for (int p = 0; p < TRCTL_P_COUNT; p++) {
-    if (!t->o->paramSet[p]) continue;
-    rc = trctlRpcSetParam(t->conn, t->handle, static_cast<trctlParam>(p), t->o->param[p]);
-    snprintf(text, sizeof text, "the service refused the %s %u", trctlParamSpecs[p].meaning,
-             t->o->param[p]);
-    if (rc != TRCTL_OK) return trctlReport(t->err, t->conn, rc, text);
-  }
-  rc = trctlRpcResult(t->conn, &t->key, &t->req);
-  if (rc != TRCTL_OK) return trctlReport(t->err, t->conn, rc, "the new session could not be read");
-  return 0;
+// "1 probe per hop", "3 probes per hop".
+std::string counted(unsigned n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 void printHeader(const trctlTrace *t) {
-  char addr[TRCTL_ADDR_LEN];
-  trctlFormatAddr(t->req.ipDa, addr, sizeof addr);
-  fprintf(t->out,
-          "traceroute to %s (%s), %u hops max, %u byte payload, %u probes per hop, %u s wait "
-          "(session %u)\n",
-          t->o->dest, addr, t->req.maxTtl, t->req.probeSize, t->req.probePerHop,
-          t->req.probeInterval, t->handle);
+  const trctlRequest &r = t->req;
+  std::string text =
+      "traceroute to " + trctlPrintable(t->o->dest) + " (" + trctlAddrText(r.ipDa) + "), " +
+      counted(r.maxTtl, "hop max", "hops max") + ", " + std::to_string(r.probeSize) +
+      " byte payload, " + counted(r.probePerHop, "probe per hop", "probes per hop") + ", " +
+      std::to_string(r.probeInterval) + " s wait (VRF " + std::to_string(t->vrfId) + " \"" +
+      trctlPrintable(t->vrfName) + "\", session " + std::to_string(t->own.handle) + ")\n";
+  fputs(text.c_str(), t->out);
   fflush(t->out);
 }
 
-// Fetches and prints the hops that have become final since the last call.
-int fetchFinished(trctlTrace *t, const trctlProgress *prog) {
-  uint16_t first = 0, last = 0;
-  if (!trctlFinishedHops(prog, &first, &last) || last < t->nextHop) return 0;
-  if (t->nextHop < first) {
-    if (!t->o->json)
-      fprintf(t->out, "    (%u hops were overwritten in the service's ring of 29 before read)\n",
-              static_cast<unsigned>(first - t->nextHop));
-    t->nextHop = first;
-  }
-  for (unsigned n = t->nextHop; n <= last; n++) {
-    trctlHop hop{};
-    trctlRc rc = trctlRpcHop(t->conn, t->handle, static_cast<uint16_t>(n), &hop);
-    if (rc != TRCTL_OK) return trctlReport(t->err, t->conn, rc, "a hop result could not be read");
-    t->hops.push_back(hop);
-    if (!t->o->json) {
-      std::string line;
-      trctlHopLine(&hop, &line);
-      fputs(line.c_str(), t->out);
-      fflush(t->out);
-    }
-  }
-  t->nextHop = static_cast<uint16_t>(last + 1);
-  return 0;
+trctlJson probeJson(const trctlProbe &p) {
+  trctlJson j = {{"type", "probe"},
+                 {"seq", p.seq},
+                 {"hopIndex", p.hopIndex},
+                 {"ttl", p.ttl},
+                 {"probe", p.probe},
+                 {"timeout", !p.reply},
+                 {"responder", nullptr},
+                 {"rttUs", p.rttUs},
+                 {"rttMs", p.rttUs / 1000.0},
+                 {"icmpType", p.icmpType},
+                 {"icmpCode", p.icmpCode},
+                 {"code", p.code ? std::string(1, p.code) : ""},
+                 {"marker", trctlProbeMarker(p)},
+                 {"mtu", p.mtu},
+                 {"sendErrno", p.sendErrno}};
+  if (p.reply) j["responder"] = trctlAddrText(p.responder);
+  return j;
 }
 
-// Polls the progress until the session completes or we are interrupted.
-int follow(trctlTrace *t, trctlProgress *prog) {
-  for (;;) {
-    if (trctlInterrupted) return 0;
-    trctlRc rc = trctlRpcQuery(t->conn, t->handle, prog);
-    if (rc == TRCTL_REFUSED) {
-      fprintf(t->err, "trctl: session %u was freed by another client\n", t->handle);
-      return TRCTL_EXIT_FAILED;
-    }
-    if (rc != TRCTL_OK) return trctlReport(t->err, t->conn, rc, "");
-    if (fetchFinished(t, prog) != 0) return TRCTL_EXIT_FAILED;
-    if (prog->operStatus != 1) return 0;
-    usleep(kPollUs);
-  }
-}
-
-void printEnd(trctlTrace *t, const trctlProgress *prog) {
-  trctlEnd end = trctlEndOf(&t->req, prog, t->hops.data(), t->hops.size(), trctlInterrupted);
-  if (!t->o->json) {
-    std::string text;
-    trctlEndText(&end, &t->req, &text);
-    fprintf(t->out, "end: %s\n", text.c_str());
-    fflush(t->out);
+void onProbe(void *ctx, const trctlProbe &p) {
+  trctlTrace *t = static_cast<trctlTrace *>(ctx);
+  if (p.sendErrno != 0) return;  // the end says why
+  if (t->o->json) {
+    trctlJsonPrint(t->out, probeJson(p));
     return;
   }
-  trctlJson j;
-  trctlJsonBeginObject(&j, nullptr);
-  trctlJsonNum(&j, "vrf", t->conn->vrf);
-  trctlJsonStr(&j, "owner", t->key.index);
-  trctlJsonStr(&j, "name", t->key.name);
-  trctlJsonStr(&j, "dest", t->o->dest);
-  trctlRequestJson(&j, "request", &t->req);
-  trctlJsonBeginArray(&j, "hops");
-  for (const trctlHop &h : t->hops) trctlHopJson(&j, &h);
-  trctlJsonEndArray(&j);
-  trctlEndJson(&j, &end, &t->req);
-  trctlJsonEndObject(&j);
-  fprintf(t->out, "%s\n", j.out.c_str());
+  std::string text;
+  trctlLineProbe(&t->line, p, t->req.probePerHop, &text);
+  fputs(text.c_str(), t->out);
   fflush(t->out);
+}
+
+std::string isoTime(const timeval &tv) {
+  char text[40];
+  tm utc{};
+  gmtime_r(&tv.tv_sec, &utc);
+  size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  snprintf(text + n, sizeof text - n, ".%03ldZ", static_cast<long>(tv.tv_usec / 1000));
+  return text;
+}
+
+double msSince(const timeval &from) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return (now.tv_sec - from.tv_sec) * 1000.0 + (now.tv_usec - from.tv_usec) / 1000.0;
+}
+
+trctlJson summaryJson(const trctlTrace *t, const trctlFollowed &f, const trctlEnd &end) {
+  trctlJson j = {{"type", "summary"},
+                 {"vrf", t->vrfId},
+                 {"vrfName", t->vrfName},
+                 {"dest", t->o->dest},
+                 {"destAddr", trctlAddrText(t->dest)},
+                 {"handle", t->own.handle},
+                 {"request", trctlRequestJson(&t->req)},
+                 {"start", isoTime(t->start)},
+                 {"durationMs", static_cast<int64_t>(msSince(t->start))},
+                 {"probes", f.probes.size()},
+                 {"lost", f.lost}};
+  trctlJsonKey(j, t->own.key.index, t->own.key.name);
+  j["end"] = {{"reason", trctlEndName(end.reason)},
+              {"text", trctlEndText(end, t->req.maxTtl, t->req.maxFail)},
+              {"state", f.state},
+              {"failRun", end.failRun},
+              {"from", end.from ? trctlJson(trctlAddrText(end.from)) : trctlJson(nullptr)},
+              {"marker", end.marker},
+              {"mtu", end.mtu},
+              {"sendErrno", end.sendErrno}};
+  return j;
+}
+
+// The last line (or JSON summary) of the trace. A probe that could not be sent is an error.
+int printEnd(trctlTrace *t, const trctlFollowed &f) {
+  std::string text;
+  trctlLineEnd(&t->line, &text);
+  fputs(text.c_str(), t->out);
+  trctlEnd end = trctlEndOf(f.state, f.probes, t->dest, trctlInterrupted != 0);
+  if (f.lost && !t->o->json)
+    fprintf(t->out, "    (%u probes were overwritten in the service's history before read)\n",
+            f.lost);
+  if (t->o->json)
+    trctlJsonPrint(t->out, summaryJson(t, f, end));
+  else if (end.reason != TRCTL_END_SEND)
+    fprintf(t->out, "end: %s\n", trctlEndText(end, t->req.maxTtl, t->req.maxFail).c_str());
+  fflush(t->out);
+  if (end.reason != TRCTL_END_SEND) return 0;
+  trctlErrorf("probes to %s cannot be sent: %s", trctlAddrText(t->dest).c_str(),
+              strerror(end.sendErrno));
+  return TRCTL_EXIT_FAILED;
 }
 
 // Everything between the allocation and the free.
-int runSession(trctlTrace *t, uint32_t dest) {
-  int rc = configure(t, dest);
+int runSession(trctlTrace *t) {
+  int rc = trctlOwnOpen(&t->own, t->o, t->dest, 0);
   if (rc != 0) return rc;
+  trctlRc r = trctlRpcResult(t->own.conn, &t->own.key, &t->req);
+  if (r != TRCTL_OK) return trctlOwnFailed(&t->own, r, "the new session could not be read");
+  r = trctlRpcVrf(t->own.conn, &t->vrfId, &t->vrfName);
+  if (r != TRCTL_OK) return trctlOwnFailed(&t->own, r, "the service did not tell its VRF");
   if (!t->o->json) printHeader(t);
   if (trctlInterrupted) return 0;
-  trctlRc src = trctlRpcStart(t->conn, t->handle);
-  if (src != TRCTL_OK)
-    return trctlReport(t->err, t->conn, src,
-                       "the service could not start the trace (its log says why)");
-  trctlProgress prog{};
-  rc = follow(t, &prog);
+  gettimeofday(&t->start, nullptr);
+  rc = trctlOwnStart(&t->own);
   if (rc != 0) return rc;
-  printEnd(t, &prog);
-  return 0;
+  trctlFollowed f;
+  rc = trctlOwnFollow(&t->own, onProbe, t, &f);
+  if (rc != 0) return rc;
+  return printEnd(t, f);
 }
 
 }  // namespace
 
-int trctlCmdTrace(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out, FILE *err) {
-  trctlTrace t{conn, o, out, err, 0, {}, {}, {}, 0};
-  snprintf(t.key.index, sizeof t.key.index, "%s", kOwner);
-  uniqueName(t.key.name, sizeof t.key.name);
+int trctlCmdTrace(trctlConn *conn, const trctlOptions *o, uint32_t dest, FILE *out, FILE *) {
+  trctlTrace t{};
+  t.o = o;
+  t.out = out;
+  t.dest = dest;
+  trctlOwnInit(&t.own, conn);
   trctlInterrupted = 0;
-  catchSignals();
-  trctlRc rc = trctlRpcAlloc(conn, t.key.index, t.key.name, &t.handle);
-  if (rc == TRCTL_REFUSED) return reportAllocRefused(&t);
-  if (rc != TRCTL_OK) return trctlReport(err, conn, rc, "");
-  int status = runSession(&t, dest);
-  rc = trctlRpcFree(conn, t.handle);
-  if (rc != TRCTL_OK && status == 0) {
-    char text[64];
-    snprintf(text, sizeof text, "session %u could not be freed", t.handle);
-    status = trctlReport(err, conn, rc, text);
-  }
-  if (status == 0 && trctlInterrupted) status = TRCTL_EXIT_INTERRUPTED;
+  trctlCatchSignals();
+  t.vrfId = static_cast<uint32_t>(conn->vrf);
+  int status = runSession(&t);
+  int freed = trctlOwnClose(&t.own);
+  if (status == 0) status = freed;
+  if (status == 0 && trctlInterrupted) status = trctlSignalStatus();
   return status;
 }
