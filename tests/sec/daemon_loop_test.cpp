@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> maxSessionsRequest() {
   std::vector<uint8_t> m;
-  genrpcRequestBuild(m, GENRPC_GRP_TRACEROUTE, TR_RPC_MAX_SESSIONS_GET, 1, {genrpcArg::u32()});
+  genrpcRequestBuild(m, GENRPC_GRP_TRACEROUTE, TR_RPC_MAX_SESSIONS_GET, 1,
+                     trcRequest<TR_L_MAX_SESSIONS_GET>());
   return m;
 }
 

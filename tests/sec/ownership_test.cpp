@@ -115,56 +115,48 @@ TEST(OwnershipRpc, AUserCannotTouchRootsSessionAndFlushLeavesIt) {
   ASSERT_TRUE(d.ready()) << d.log();
   genrpcClient root;
   ASSERT_TRUE(root.connect(kVrfSecOwnership).ok());
-  auto call = [](genrpcClient &c, int32_t f, std::vector<genrpcArg> a) {
-    genrpcOutcome o = c.call(f, a, 3000);
-    return o.ok() ? o.result : -1;
-  };
-  std::vector<genrpcArg> a = {genrpcArg::buf("root"), genrpcArg::buf("mine"), genrpcArg::u32(0),
-                              genrpcArg::u16()};
-  ASSERT_EQ(root.call(TR_RPC_ALLOC, a, 3000).result, 0);
-  uint16_t h = static_cast<uint16_t>(a[3].value);
+  auto rc = [](genrpcOutcome o) { return o.ok() ? o.result : -1; };
+  uint16_t h = 0;
+  ASSERT_EQ(rc(trcAlloc(root, "root", "mine", 0, h, 3000)), 0);
   // A completed session of root's as well, for the flush.
-  std::vector<genrpcArg> b = {genrpcArg::buf("root"), genrpcArg::buf("done"), genrpcArg::u32(0),
-                              genrpcArg::u16()};
-  ASSERT_EQ(root.call(TR_RPC_ALLOC, b, 3000).result, 0);
-  uint16_t done = static_cast<uint16_t>(b[3].value);
-  ASSERT_EQ(call(root, TR_RPC_DEST_ADDR_SET, {genrpcArg::u16(done), genrpcArg::u32(0x7f000001)}), 0);
-  ASSERT_EQ(call(root, TR_RPC_START, {genrpcArg::u16(done)}), 0);
-  ASSERT_EQ(call(root, TR_RPC_SESSION_END, {genrpcArg::u16(done)}), 0);
+  uint16_t done = 0;
+  ASSERT_EQ(rc(trcAlloc(root, "root", "done", 0, done, 3000)), 0);
+  ASSERT_EQ(rc(trcDestAddrSet(root, done, 0x7f000001, 3000)), 0);
+  ASSERT_EQ(rc(trcStart(root, done, 3000)), 0);
+  ASSERT_EQ(rc(trcSessionEnd(root, done, 3000)), 0);
 
-  int rc = user.run([&] {
+  int status = user.run([&] {
     genrpcClient c;
     if (!c.connect(kVrfSecOwnership).ok()) return 10;
+    uint16_t maxTtl = 0;
     struct Try {
-      int32_t func;
-      std::vector<genrpcArg> args;
+      std::function<genrpcOutcome()> call;
       int32_t want;
     };
     const Try tries[] = {
-        {TR_RPC_SESSION_END, {genrpcArg::u16(h)}, 1},
-        {TR_RPC_FREE, {genrpcArg::u16(h)}, 1},
-        {TR_RPC_MAX_TTL_SET, {genrpcArg::u16(h), genrpcArg::u16(3)}, 1},
-        {TR_RPC_DEST_ADDR_SET, {genrpcArg::u16(h), genrpcArg::u32(0x7f000001)}, 1},
-        {TR_RPC_START, {genrpcArg::u16(h)}, 1},
-        {TR_RPC_FLUSH_DONE, {}, 0},
-        {TR_RPC_MAX_TTL_GET, {genrpcArg::u16(h), genrpcArg::u16()}, 0},
+        {[&] { return trcSessionEnd(c, h, 3000); }, 1},
+        {[&] { return trcFree(c, h, 3000); }, 1},
+        {[&] { return trcMaxTtlSet(c, h, 3, 3000); }, 1},
+        {[&] { return trcDestAddrSet(c, h, 0x7f000001, 3000); }, 1},
+        {[&] { return trcStart(c, h, 3000); }, 1},
+        {[&] { return trcFlushDone(c, 3000); }, 0},
+        {[&] { return trcMaxTtlGet(c, h, maxTtl, 3000); }, 0},
     };
     int i = 11;
     for (const Try &t : tries) {
-      if (call(c, t.func, t.args) != t.want) return i;
+      if (rc(t.call()) != t.want) return i;
       i++;
     }
     return 0;
   });
-  EXPECT_EQ(rc, 0) << "step " << rc - 11 << " of the user's tries came out otherwise";
+  EXPECT_EQ(status, 0) << "step " << status - 11 << " of the user's tries came out otherwise";
   EXPECT_NE(d.log().find("Invalid handle."), std::string::npos) << d.log();
-  std::vector<genrpcArg> ttl = {genrpcArg::u16(h), genrpcArg::u16()};
-  ASSERT_EQ(root.call(TR_RPC_MAX_TTL_GET, ttl, 3000).result, 0) << "root's session is gone";
-  EXPECT_EQ(ttl[1].value, 30u) << "reconfigured by the user";
-  std::vector<genrpcArg> q = {genrpcArg::u16(done), genrpcArg::u32(), genrpcArg::u16(),
-                              genrpcArg::u16(), genrpcArg::u16(), genrpcArg::u16(), genrpcArg::u16()};
-  EXPECT_EQ(root.call(TR_RPC_QUERY, q, 3000).result, 0) << "the user's flush freed root's session";
-  EXPECT_EQ(call(root, TR_RPC_FREE, {genrpcArg::u16(h)}), 0);
+  uint16_t maxTtl = 0;
+  ASSERT_EQ(rc(trcMaxTtlGet(root, h, maxTtl, 3000)), 0) << "root's session is gone";
+  EXPECT_EQ(maxTtl, 30u) << "reconfigured by the user";
+  trcProgress progress;
+  EXPECT_EQ(rc(trcQuery(root, done, progress, 3000)), 0) << "the user's flush freed root's session";
+  EXPECT_EQ(rc(trcFree(root, h, 3000)), 0);
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
-#include "genrpc_client.h"
-#include "traceroute_rpc_layout.h"
+#include "traceroute_client.h"
 
 int main(int argc, char **argv) {
   if (argc != 4) return 2;
@@ -23,21 +21,19 @@ int main(int argc, char **argv) {
   printf("%s\n", c.clientPath());
   for (int i = 0; i < rounds; i++) {
     std::string name = "k" + std::to_string(i);
-    std::vector<genrpcArg> alloc = {genrpcArg::buf(index), genrpcArg::buf(name), genrpcArg::u32(0),
-                                    genrpcArg::u16()};
-    o = c.call(TR_RPC_ALLOC, alloc, 3000);
+    uint16_t handle = 0;
+    o = trcAlloc(c, index, name, 0, handle, 3000);
     if (!o.ok() || o.result != 0) {
       fprintf(stderr, "round %d: alloc: %s result %d\n", i, genrpcOutcomeText(o, c.serverPath()).c_str(), o.result);
       return 4;
     }
-    std::vector<genrpcArg> get = {genrpcArg::buf(index), genrpcArg::buf(name), genrpcArg::u16()};
-    o = c.call(TR_RPC_HANDLE_GET, get, 3000);
-    if (!o.ok() || o.result != 0 || get[2].value != alloc[3].value) {
+    uint16_t found = 0;
+    o = trcHandleGet(c, index, name, found, 3000);
+    if (!o.ok() || o.result != 0 || found != handle) {
       fprintf(stderr, "round %d: lookup gave another session's handle\n", i);
       return 5;
     }
-    std::vector<genrpcArg> fr = {genrpcArg::u16(static_cast<uint16_t>(alloc[3].value))};
-    o = c.call(TR_RPC_FREE, fr, 3000);
+    o = trcFree(c, handle, 3000);
     if (!o.ok() || o.result != 0) {
       fprintf(stderr, "round %d: free failed\n", i);
       return 6;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "genrpc_client.h"
 #include "proc_runner.h"
+#include "traceroute_client.h"
 #include "traceroute_rpc.h"
 
 class SecDaemon {
@@ -42,9 +42,9 @@ class SecDaemon {
   bool answers(int timeoutMs = 2000) {
     genrpcClient c;
     if (!c.connect(vrf_).ok()) return false;
-    std::vector<genrpcArg> a = {genrpcArg::u32()};
-    genrpcOutcome o = c.call(TR_RPC_MAX_SESSIONS_GET, a, timeoutMs);
-    return o.ok() && o.result == 0 && a[0].value == 16;
+    uint32_t count = 0;
+    genrpcOutcome o = trcMaxSessionsGet(c, count, timeoutMs);
+    return o.ok() && o.result == 0 && count == 16;
   }
 
   // A line of /proc/<pid>/status, such as "CapEff:\t0000000000002000".
