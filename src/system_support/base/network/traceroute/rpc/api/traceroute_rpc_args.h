@@ -20,6 +20,18 @@ constexpr rpcsrvSpec trSpec(rpcsrvHandler_t handler, const trFuncLayout &f) {
   return s;
 }
 
+// True when s is the record of function n's layout l (the check each table's slots pass).
+constexpr bool trSpecMatches(const rpcsrvSpec *s, const trFuncLayout *l, int32_t n) {
+  if (l->func != n || s->numArgs != l->numArgs || s->absentOk != l->absentOk() ||
+      s->bufMinLen != l->bufMinLen) {
+    return false;
+  }
+  for (int32_t i = 0; i < l->numArgs; i++) {
+    if (s->argKind[i] != l->args[static_cast<size_t>(i)].kind) return false;
+  }
+  return true;
+}
+
 inline uint16_t in16(const bufDesc *d) {
   uint16_t v;
   memcpy(&v, d->data, sizeof v);

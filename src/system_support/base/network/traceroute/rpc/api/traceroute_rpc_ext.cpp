@@ -62,7 +62,7 @@ constexpr std::array<const rpcsrvSpec *, GENRPC_FTABLE_SIZE> kExtSpecs = {
 // expression compare an address with null).
 consteval bool extSlotsMatchLayouts() {
   for (size_t n = 1; n <= TR_EXT_FUNC_COUNT; n++) {
-    if (kExtSpecs[n]->numArgs != TR_EXT_LAYOUTS[n]->numArgs) return false;
+    if (!trSpecMatches(kExtSpecs[n], TR_EXT_LAYOUTS[n], static_cast<int32_t>(n))) return false;
   }
   return true;
 }

@@ -350,15 +350,7 @@ constexpr const rpcsrvSpec *kTraceRouteSpecs[GENRPC_FTABLE_SIZE] = {
 // null as written above).
 constexpr bool trSpecsMatchLayouts() {
   for (int32_t n = 1; n <= TR_RPC_FUNC_COUNT; n++) {
-    const trFuncLayout *l = TR_RPC_LAYOUTS[static_cast<size_t>(n)];
-    const rpcsrvSpec *s = kTraceRouteSpecs[n];
-    if (l->func != n || s->numArgs != l->numArgs || s->absentOk != l->absentOk() ||
-        s->bufMinLen != l->bufMinLen) {
-      return false;
-    }
-    for (int32_t i = 0; i < l->numArgs; i++) {
-      if (s->argKind[i] != l->args[static_cast<size_t>(i)].kind) return false;
-    }
+    if (!trSpecMatches(kTraceRouteSpecs[n], TR_RPC_LAYOUTS[static_cast<size_t>(n)], n)) return false;
   }
   return true;
 }
