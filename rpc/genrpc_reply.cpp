@@ -148,7 +148,11 @@ genrpcSenderVerdict genrpcsrvSenderCheck(const genrpcSender *sender) {
 
 int32_t genrpcsrvReplySend(rpcsrvCtrl *pctrl, const genrpcSender *sender, const uint8_t *msg,
                            int32_t len) {
-  genrpcSenderVerdict v = genrpcsrvSenderCheck(sender);
+  return rpcsrvReplySendChecked(pctrl, sender, genrpcsrvSenderCheck(sender), msg, len);
+}
+
+int32_t rpcsrvReplySendChecked(rpcsrvCtrl *pctrl, const genrpcSender *sender,
+                               genrpcSenderVerdict v, const uint8_t *msg, int32_t len) {
   if (v == GENRPC_SENDER_REFUSED) rpcsrvLine(kRefusedLine);
   bool sent = v == GENRPC_SENDER_OK && sendAsSender(pctrl->sock, sender, msg, len);
   rpcsrvCount(sent ? &pctrl->stats->txOk : &pctrl->stats->txErr);

@@ -132,6 +132,10 @@ void rpcsrvLine(const char *text);
 // txErr.
 int32_t genrpcsrvReplySend(rpcsrvCtrl *pctrl, const genrpcSender *sender, const uint8_t *msg,
                            int32_t len);
+// The same send for a sender whose verdict the caller has just taken with genrpcsrvSenderCheck
+// (the receive thread, which checks every sender before processing its request).
+int32_t rpcsrvReplySendChecked(rpcsrvCtrl *pctrl, const genrpcSender *sender,
+                               genrpcSenderVerdict verdict, const uint8_t *msg, int32_t len);
 // uid of the sender of the request being dispatched on this thread, or the daemon's own
 // effective uid when no RPC request is being served (debug shell, self-tests).
 uid_t genrpcsrvRequestUid(void);

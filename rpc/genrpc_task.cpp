@@ -115,7 +115,7 @@ void serve(rpcsrvCtrl *pctrl) {
       rpcsrvCount(&pctrl->stats->rxErr);
     }
     touched = received > len ? received : len;
-    if (!deferred) genrpcsrvReplySend(pctrl, &sender, pctrl->msgBuf, len);
+    if (!deferred) rpcsrvReplySendChecked(pctrl, &sender, verdict, pctrl->msgBuf, len);
   }
 }
 
